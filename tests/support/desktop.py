@@ -626,7 +626,10 @@ class XConnection:
                     attributes = self.attributes(window)
                     # Mapped before our selection took effect: say so now.
                     if attributes is not None and attributes.map_state != _IS_UNMAPPED:
-                        emit(self._map_record(window, now, attributes))
+                        if self._is_empty_frame(window, attributes):
+                            frames.add(window)
+                        else:
+                            emit(self._map_record(window, now, attributes))
                 continue
             if event.type == _REPARENT_NOTIFY:
                 window, parent = event.xstructure.window, event.xstructure.parent
@@ -648,9 +651,21 @@ class XConnection:
             if window in frames:
                 continue
             if kind == 'map':
-                emit(self._map_record(window, now, self.attributes(window)))
+                attributes = self.attributes(window)
+                if self._is_empty_frame(window, attributes):
+                    frames.add(window)
+                    continue
+                emit(self._map_record(window, now, attributes))
             else:
                 emit({'event': kind, 'window': window, 'time': now})
+
+    def _is_empty_frame(self, window, attributes):
+        """A window manager's frame mapped without a client reparented into
+        it (the client was destroyed first): an ordinary top-level window
+        without WM_CLASS. Wine sets WM_CLASS on every window it creates,
+        xmessage has one too; openbox's frames have none."""
+        return (attributes is not None and not attributes.override_redirect
+                and self.property(window, 'WM_CLASS') is None)
 
     def _map_record(self, window, now, attributes):
         return {'event': 'map', 'window': window, 'time': now, 'name': self.name(window),
