@@ -19,9 +19,9 @@ export WINEARCH=win32
 # Only Wine's own reports of faults it cannot handle (err:seh) are kept:
 # they tell an emulator fault from a program fault.
 export WINEDEBUG=${WINEDEBUG:--all,err+seh}
-# Besides what wine-env.sh turns off: qemu hands Wine a faulting signal
-# context with trap number -1, which now and then crashes the background
-# winedevice.exe; no test needs it.
+# Besides what wine-env.sh turns off: the background winedevice.exe (five
+# processes per wineserver start), which no test needs; every emulated
+# process is one more that the emulator may fail.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=d;mshtml=d;winemenubuilder.exe=d;winedevice.exe=d}
 
 # Runs a command under Wine's environment with code page 932, as wine-env.sh.

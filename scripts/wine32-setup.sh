@@ -20,8 +20,11 @@ scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache=${VEXALUNE_WINE32_CACHE:-/var/cache/vexalune/wine32}
 guest=$cache/root
 stamp=$cache/complete
-# Bump when the recipe below changes, so that older roots are made again.
-recipe=1
+# Bump when the recipe changes (this script, wine32-page-faults.c or
+# wine32-preloader-move.py), so that older roots are made again.
+recipe=2
+# Preloaded into every process of the root (wine32-page-faults.c).
+page_faults_lib=usr/lib/i386-linux-gnu/vexalune-page-faults.so
 
 # Wine, its preloader (without it each process spends ~80 s in the emulator
 # before it reaches the wineserver), OpenGL through Mesa, and the X client
@@ -58,7 +61,8 @@ register_emulator() {
 
 root_is_complete() {
   [[ -f $stamp && $(head -n1 "$stamp") == "recipe $recipe" ]] \
-    && [[ -x $guest/usr/lib/wine/wine && -f $guest/etc/ld.so.cache && -f $guest/usr/lib/wine/wine-preloader ]]
+    && [[ -x $guest/usr/lib/wine/wine && -f $guest/etc/ld.so.cache && -f $guest/usr/lib/wine/wine-preloader ]] \
+    && [[ -f $guest/$page_faults_lib && -f $guest/etc/ld.so.preload ]]
 }
 
 # apt with a state, lists and archive of its own, for i386 only.
@@ -118,6 +122,17 @@ EOF
   ldconfig -r "$guest"
 }
 
+# Wine's fault handler needs the trap number that qemu leaves out (see the
+# source). The host compiler makes i386 code; the library links against the
+# root's own libc. The guest's loader reads /etc/ld.so.preload inside the
+# root, so every guest process loads it and no host process sees it.
+build_page_faults_lib() {
+  gcc -m32 -O2 -fPIC -fno-stack-protector -mstackrealign -nostdlib -shared \
+    -Wall -Werror -o "$guest/$page_faults_lib" \
+    "$scripts/wine32-page-faults.c" "$guest/lib/i386-linux-gnu/libc.so.6"
+  echo "/$page_faults_lib" > "$guest/etc/ld.so.preload"
+}
+
 # Checks the result end to end: the emulator runs the guest's Wine.
 check_wine_runs() {
   local version
@@ -134,6 +149,7 @@ make_root() {
   tag_zlib_builtin
   make_library_cache
   /usr/bin/python3 "$scripts/wine32-preloader-move.py" "$guest/usr/lib/wine/wine-preloader" >&2
+  build_page_faults_lib
   check_wine_runs
   printf 'recipe %s\nmade %s in %d s\n' "$recipe" "$(date -u +%FT%TZ)" $((SECONDS - started)) > "$stamp"
   echo "wine32-setup: done in $((SECONDS - started)) s" >&2

@@ -6,8 +6,10 @@ qemu-user sometimes fails a guest where real hardware would not:
   - "qemu: uncaught target signal N" - qemu could not deliver a signal to
     the guest's handler and ended the process itself;
   - Wine's "Got unexpected trap" - qemu hands Wine's signal handler a
-    faulting context with trap number -1, so a page fault Wine would handle
-    (or turn into an access violation) becomes an illegal instruction.
+    faulting context with trap number -1. The root's preloaded
+    wine32-page-faults.c puts the number back for page and protection
+    faults; any other fault still arrives so, and Wine makes it an illegal
+    instruction.
 In a Wine process other than the program (explorer.exe, services.exe, ...)
 either is the emulator's failure. In the program's own process it is not
 told apart from the program's own fault: under qemu a bad pointer of the
