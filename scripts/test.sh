@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds both presets and runs every test of the 64-bit build under Wine:
 # unit tests, tests against Wine's real platform, resource and end-to-end
-# tests. With VEXALUNE_RELEASE_TIER=1, then the release tier: the 32-bit
-# build, as shipped, under an emulated 32-bit Wine (made once per machine by
-# scripts/wine32-setup.sh), on the same desktop. The tier is not on by default
-# yet: it has not passed ten runs in a row under load. Exits non-zero when
-# anything fails. Extra arguments go to the 64-bit ctest (e.g. -j2, -R e2e).
+# tests. Then the release tier: the 32-bit build, as shipped, under an
+# emulated 32-bit Wine (made once per machine by scripts/wine32-setup.sh), on
+# the same desktop; VEXALUNE_RELEASE_TIER=0 leaves it out. Exits non-zero
+# when anything fails. Extra arguments go to the 64-bit ctest (e.g. -j2,
+# -R e2e).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -36,7 +36,7 @@ ctest --test-dir build/win64 --output-on-failure "$@" || status=$?
 
 # The release tier. Its programs run under wine32-exec.sh, which starts from
 # wine32-env.sh: none of the 64-bit Wine's variables may leak into it.
-if [[ "${VEXALUNE_RELEASE_TIER:-0}" == 1 ]]; then
+if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
   scripts/wine32-setup.sh >/dev/null
   wine32=(env -u VEXALUNE_BUILD -u WINEPREFIX -u WINELOADER -u WINESERVER -u WINEARCH -u WINEDEBUG -u WINEDLLOVERRIDES)
   tier_started=$SECONDS
