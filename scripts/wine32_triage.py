@@ -13,7 +13,10 @@ qemu-user sometimes fails a guest where real hardware would not:
 In a Wine process other than the program (explorer.exe, services.exe, ...)
 either is the emulator's failure. In the program's own process it is not
 told apart from the program's own fault: under qemu a bad pointer of the
-program's arrives as the same trap. The log must come from a run with
+program's arrives as the same trap. A qemu report names no process: it is
+placed in the program's when the program's process ended by that signal,
+and otherwise proves nothing (explorer.exe's second thread dies so in most
+runs, passing ones too), so it never makes a failure the emulator's. The log must come from a run with
 WINEDEBUG containing "+pid" and "trace+loaddll" (so each line names its
 Windows process, and each process's .exe is known) and "err+seh".
 
@@ -26,8 +29,8 @@ Prints one verdict line and exits with
   1  the program failed, no emulator fault in the log
   2  the program failed and faulted in its own process (its own fault as
      far as anyone can tell: never to be retried)
-  3  the emulator failed in another Wine process and the program shows no
-     fault of its own: it may have been a bystander
+  3  the emulator failed in another Wine process, named in the log, and the
+     program shows no fault of its own: it may have been a bystander
 """
 
 import collections
@@ -111,10 +114,14 @@ def triage(lines, program, exit_code):
     if in_program:
         return PROGRAM_FAULTED, ('PROGRAM FAILED: %s exited with code %d after a fault in its own process (%s)%s'
                                  % (name, exit_code, in_program[0], also))
-    if elsewhere:
+    if others:
         where = ', '.join(sorted({w for w, _ in elsewhere}))
         return EMULATOR, 'EMULATOR FAILED in %s, not in the program %s: %s (program exit code %d)' % (
             where, name, elsewhere[0][1], exit_code)
+    if qemu_signals:
+        return PROGRAM, ('PROGRAM FAILED: %s exited with code %d (0x%x); no emulator fault in its process '
+                         '(qemu ended a background process: %s)' % (name, exit_code, exit_code & 0xffffffff,
+                                                                   qemu_signals[0]))
     return PROGRAM, 'PROGRAM FAILED: %s exited with code %d (0x%x); no emulator fault in the log' % (
         name, exit_code, exit_code & 0xffffffff)
 

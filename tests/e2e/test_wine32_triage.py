@@ -22,6 +22,9 @@ LOADED = [
 TRAP_EXPLORER = '009c:00a8:err:seh:segv_handler Got unexpected trap -1'
 TRAP_PROGRAM = '0020:00b8:err:seh:segv_handler Got unexpected trap -1'
 QEMU = 'qemu: uncaught target signal 11 (Segmentation fault) - core dumped'
+# What explorer.exe's second thread logs at start in most emulated runs,
+# passing ones too, before qemu ends explorer.exe.
+EXPLORER_THREAD = '009c:00a8:err:seh:NtRaiseException Unhandled exception code c0000005 flags 0 addr 0x7bc5d1a0'
 GTEST_FAILURE = 'tests/app/window_shell_test.cpp:133: Failure'
 
 
@@ -37,7 +40,10 @@ class TriageTest(unittest.TestCase):
             ([TRAP_PROGRAM], 41, triage.PROGRAM_FAULTED, 'PROGRAM FAILED'),
             ([TRAP_EXPLORER, TRAP_PROGRAM], 41, triage.PROGRAM_FAULTED, 'also failed in explorer.exe'),
             ([QEMU], 139, triage.PROGRAM_FAULTED, 'in its own process'),
-            ([QEMU], 1, triage.EMULATOR, 'another process'),
+            # Only a named process makes a failure the emulator's: a test
+            # that failed beside explorer.exe's usual death is the program's.
+            ([QEMU], 1, triage.PROGRAM, 'qemu ended a background process'),
+            ([GTEST_FAILURE, EXPLORER_THREAD, QEMU], 1, triage.PROGRAM, 'PROGRAM FAILED'),
         ]
         for tail, code, verdict, words in cases:
             with self.subTest(log=tail, exit_code=code):
