@@ -1569,6 +1569,9 @@ def serve(window_manager):
     """Keeps a desktop until we are terminated or our parent ends (which
     terminates us); prints its display first."""
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+    # SIGTERM is how a served desktop is meant to end, not a failure to
+    # report: leave the with block, which stops the desktop, and exit 0.
+    signal.signal(signal.SIGTERM, lambda _signum, _frame: sys.exit(0))
     with Desktop(window_manager=window_manager) as desktop:
         print(desktop.display, flush=True)
         while True:
