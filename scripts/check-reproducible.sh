@@ -29,7 +29,10 @@ for preset in "${presets[@]}"; do
   targets=(vexalune)
   [[ $preset == win32 ]] && targets+=(package)
   cmake --build "$ours" --target "${targets[@]}" >/dev/null
-  cmake -S "$root" -B "$fresh" --preset "$preset" -DVEXALUNE_TESTS=OFF >/dev/null
+  # The fresh build compiles everything for real: through the compiler cache
+  # it would only copy out what the build tree's compilation put there. So
+  # this also checks that the cache never changes an output.
+  cmake -S "$root" -B "$fresh" --preset "$preset" -DVEXALUNE_TESTS=OFF -DVEXALUNE_CCACHE=OFF >/dev/null
   cmake --build "$fresh" --target "${targets[@]}" >/dev/null
 
   mapfile -t files < <(release_files "$ours")

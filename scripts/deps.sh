@@ -5,6 +5,10 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build googletest python3
+  # The compiler cache every build of the machine shares (cmake/compiler_cache.cmake).
+  ccache
+  # What the tests read PE files and talk X with.
+  python3-pefile python3-xlib
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine64 libgl1-mesa-dri libglx-mesa0
   xvfb xauth xdotool x11-utils imagemagick fonts-ipafont-gothic icoutils

@@ -1,0 +1,30 @@
+# A compiler cache shared by every build on this machine: both presets, every
+# clone and the reproducibility check's scratch builds. ccache hashes the
+# preprocessed source and the full command line, so a hit gives the object the
+# compiler would have given; the outputs stay byte for byte the same.
+#
+# CCACHE_BASEDIR makes paths under the source root relative in the hash, and
+# CCACHE_NOHASHDIR leaves the working directory out of it, so that another
+# clone at another path hits the same entries (the objects carry no build
+# path: see -ffile-prefix-map in the top CMakeLists.txt).
+#
+# Without ccache on the machine, or with -DVEXALUNE_CCACHE=OFF, the compilers
+# run directly.
+option(VEXALUNE_CCACHE "Compile through ccache when it is installed" ON)
+set(VEXALUNE_CCACHE_DIR "/var/cache/vexalune/ccache" CACHE PATH
+    "Where the compiler cache lives (shared with scripts/test.sh)")
+
+if(VEXALUNE_CCACHE)
+  find_program(VEXALUNE_CCACHE_PROGRAM ccache)
+  if(VEXALUNE_CCACHE_PROGRAM)
+    set(_launcher ${CMAKE_COMMAND} -E env
+        CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true)
+    # A CCACHE_DIR of the user's own wins over the project's.
+    if(NOT DEFINED ENV{CCACHE_DIR})
+      list(APPEND _launcher CCACHE_DIR=${VEXALUNE_CCACHE_DIR})
+    endif()
+    list(APPEND _launcher ${VEXALUNE_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+  endif()
+endif()
