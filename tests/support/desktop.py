@@ -1513,6 +1513,19 @@ class Session:
         WM_DELETE_WINDOW itself."""
         self.x.ask_to_close(window)
 
+    def close_about_box(self, about, how):
+        """Closes the About box as a user does. how: 'Esc', 'Enter' or
+        'Space' (Space presses the focused button, OK, the only one), 'OK'
+        (a click on that button), or 'close box' (the window manager's, which
+        asks the box to close with WM_DELETE_WINDOW)."""
+        if how == 'close box':
+            self.close_by_window_manager(about)
+        elif how == 'OK':
+            x, y, width, height = self.geometry(about)
+            self.click(x + round(width * ABOUT_OK_CENTRE[0]), y + round(height * ABOUT_OK_CENTRE[1]))
+        else:
+            self.key({'Esc': 'Escape', 'Enter': 'Return', 'Space': 'space'}[how], window=about)
+
     def open_other_window(self, title='another window', position=(700, 600)):
         """Another program's window (OtherWindow), shown and made active by
         the window manager; closed with the session, or by its close()."""

@@ -45,7 +45,7 @@ import threading
 import time
 
 import desktop
-from desktop import ABOUT_OK_CENTRE, ABOUT_TITLE, MAIN_TITLE, DesktopError, poll
+from desktop import ABOUT_TITLE, MAIN_TITLE, DesktopError, poll
 
 OTHER_TITLE = 'another window'
 
@@ -468,15 +468,8 @@ class Hands:
         self.open_about(how, target=self.window)
 
     def close_about(self, about, how):
-        s = self.session
-        if how == 'close_box':
-            # Through the window manager, as its close button does.
-            s.close_by_window_manager(about)
-        elif how == 'ok_button':
-            x, y, width, height = s.geometry(about)
-            s.click(x + round(width * ABOUT_OK_CENTRE[0]), y + round(height * ABOUT_OK_CENTRE[1]))
-        else:
-            s.key({'escape': 'Escape', 'enter': 'Return'}[how], window=about)
+        self.session.close_about_box(about, {'close_box': 'close box', 'ok_button': 'OK', 'escape': 'Esc',
+                                             'enter': 'Enter'}[how])
 
     def do_minimise(self, points):
         s = self.session
