@@ -29,10 +29,12 @@ text is drawn. Per run:
                     Shown split by thread: wined3d's command stream thread,
                     Mesa's llvmpipe rasterisers, the rest. The run's wineserver
                     and X server are measured the same way.
-  first frame       from spawning the Wine process until a point of the client
-                    area (away from the text) shows the clear colour 1E415A,
-                    read from the X server every ~2 ms; the median and the
-                    quickest run
+  first frame       from spawning the Wine process until the X server reports
+                    the update that first made the client area something
+                    other than the window's white background (the tests'
+                    first frame too); that frame must show the clear colour
+                    1E415A at a point away from the text. The median and
+                    the quickest run
   peak working set  VmHWM of the exe's process at the end of the run
   exe size          bytes of the file
 
@@ -87,7 +89,6 @@ POINTER = (150, 150)
 PROBE = (560, 420)
 
 CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
-FRAME_INTERVAL = 0.033
 # Seconds from the first frame to the earliest start of the steady window.
 AFTER_FIRST_FRAME = 1.0
 
@@ -173,33 +174,23 @@ def peak_working_set(pid):
 # One run
 
 def launch_to_first_frame(session, name):
-    """Spawns the program and returns the seconds until the clear colour
-    shows in its client area."""
+    """Spawns the program; returns (when it was spawned, its first frame),
+    after making sure that the frame is the program's clear colour at the
+    probe, and that the pointer and the probe lie in its client area."""
     session.move_pointer(*POINTER)
-    spawned = time.monotonic()
     session.launch()
-    while True:
-        now = time.monotonic()
-        if session.x.pixel(*PROBE) == desktop.CLEAR_COLOR:
-            return spawned, now - spawned
-        if session.program.poll() is not None:
-            raise desktop.DesktopError('%s ended with exit code %d before its first frame'
-                                       % (name, session.program.returncode))
-        if now - spawned > 60:
-            raise desktop.DesktopError('%s showed no frame within 60 s' % name)
-        time.sleep(0.002)
-
-
-def client_area_under_probe(session, name):
-    """(window, client area) of the program, after making sure that the
-    colour seen was the program's: the pointer and the probe must lie in
-    its client area."""
-    window = session.wait_window(desktop.MAIN_TITLE)
-    client = session.client_area(window)
+    try:
+        first = session.wait_first_frame()
+    except desktop.DesktopError as error:
+        raise desktop.DesktopError('%s: %s' % (name, error))
     for what, point in (('pointer', POINTER), ('probe', PROBE)):
-        if not desktop.rect_contains(client, *point):
-            raise desktop.DesktopError('the %s %r is outside the client area %r of %s' % (what, point, client, name))
-    return window, client
+        if not desktop.rect_contains(first.client, *point):
+            raise desktop.DesktopError('the %s %r is outside the client area %r of %s'
+                                       % (what, point, first.client, name))
+    shown = first.image.pixel(PROBE[0] - first.client[0], PROBE[1] - first.client[1])
+    if shown != desktop.CLEAR_COLOR:
+        raise desktop.DesktopError('%s: the first frame shows %r at the probe, not the clear colour' % (name, shown))
+    return session.launched_at, first
 
 
 def measure_start(name, exe, base_prefix, extra_env):
@@ -208,23 +199,19 @@ def measure_start(name, exe, base_prefix, extra_env):
     session = desktop.Session(exe, wine=desktop.Wine.from_env_script(prefix=base_prefix), extra_env=extra_env)
     try:
         session.open()
-        _, first_frame = launch_to_first_frame(session, name)
-        client_area_under_probe(session, name)
-        return {'name': name, 'start_only': True, 'first_frame_s': first_frame}
+        _, first = launch_to_first_frame(session, name)
+        return {'name': name, 'start_only': True, 'first_frame_s': first.seconds}
     finally:
         session.cleanup()
 
 
 def measure(name, exe, seconds, settle, expect_text, base_prefix, extra_env):
     session = desktop.Session(exe, wine=desktop.Wine.from_env_script(prefix=base_prefix), extra_env=extra_env)
-    counter = None
     try:
         session.open()
-        spawned, first_frame = launch_to_first_frame(session, name)
-
-        window, client = client_area_under_probe(session, name)
-        if desktop.damage_available(session.desktop.display):
-            counter = session.count_frames(window)
+        spawned, first = launch_to_first_frame(session, name)
+        first_frame, client = first.seconds, first.client
+        counter = session.frames()
 
         exe_pid = session.program_process().pid
         if exe_pid != session.program.pid:
@@ -255,15 +242,12 @@ def measure(name, exe, seconds, settle, expect_text, base_prefix, extra_env):
             raise desktop.DesktopError('%s ended during the run (exit code %d)' % (name, session.program.returncode))
 
         window_seconds = end - start
-        if counter is not None:
-            frames = counter.between(start, end)
-            partial = [f for f in frames if (f[1], f[2]) != desktop.CLIENT_SIZE]
-            if partial:
-                raise desktop.DesktopError('%s: %d updates of the client area were not whole frames: %r'
-                                           % (name, len(partial), partial[:5]))
-            frame_count, counted = len(frames), 'presented'
-        else:
-            frame_count, counted = window_seconds / FRAME_INTERVAL, 'timer'
+        frames = counter.between(start, end)
+        partial = [f for f in frames if (f[1], f[2]) != desktop.CLIENT_SIZE]
+        if partial:
+            raise desktop.DesktopError('%s: %d updates of the client area were not whole frames: %r'
+                                       % (name, len(partial), partial[:5]))
+        frame_count = len(frames)
         if frame_count == 0:
             raise desktop.DesktopError('%s presented no frame in the steady window' % name)
 
@@ -284,7 +268,6 @@ def measure(name, exe, seconds, settle, expect_text, base_prefix, extra_env):
             'name': name,
             'first_frame_s': first_frame,
             'frames': frame_count,
-            'frames_counted': counted,
             'window_s': window_seconds,
             'fps': frame_count / window_seconds,
             'cpu_ms_per_frame': {k: 1000.0 * cpu[k] / frame_count for k in pids},
@@ -298,8 +281,6 @@ def measure(name, exe, seconds, settle, expect_text, base_prefix, extra_env):
         }
         return result
     finally:
-        if counter is not None:
-            counter.stop()
         session.cleanup()
 
 
@@ -495,7 +476,6 @@ def main(argv):
     if args.json:
         with open(args.json, 'w') as f:
             json.dump(results, f, indent=1)
-    counted = {r['frames_counted'] for r in results if not r.get('start_only')}
     for configuration in args.configurations:
         own = [r for r in results if r['configuration'] == configuration]
         print()
@@ -507,10 +487,7 @@ def main(argv):
         print(spread(own, names))
     print()
     print(goals(results, args.configurations, names))
-    if counted == {'presented'}:
-        print('Frames: counted as presented (X DAMAGE updates of the client area).')
-    else:
-        print('Frames: NOT counted - X DAMAGE unavailable; taken as steady-window time / 33 ms.')
+    print('Frames: counted as presented (X DAMAGE updates of the client area).')
     print('Load average after: %s' % ' '.join('%.2f' % v for v in os.getloadavg()))
     return 0
 

@@ -169,14 +169,16 @@ class WindowsStats:
 
 class PointerMover:
     """Moves the pointer every interval along a path that bounces across the
-    rectangle, through XTEST as a mouse would, until stopped. The steps are
-    prime to each other so the path covers the area instead of retracing a
-    few lines, edges included (where the text is clipped)."""
+    rectangle, through XTEST as a mouse would, until stopped, on an X
+    connection of its own (its thread's). The steps are prime to each other
+    so the path covers the area instead of retracing a few lines, edges
+    included (where the text is clipped)."""
 
     STEP = (37, 23)
 
-    def __init__(self, x_env, rect, interval):
-        self.x_env, self.rect, self.interval = x_env, rect, interval
+    def __init__(self, display, rect, interval):
+        self.x = desktop.XConnection(display)
+        self.rect, self.interval = rect, interval
         self.moves = 0
         self.failures = 0
         self._stop = threading.Event()
@@ -193,11 +195,10 @@ class PointerMover:
                 if not 0 <= position[axis] < size:
                     velocity[axis] = -velocity[axis]
                     position[axis] = min(max(position[axis], 0), size - 1)
-            result = subprocess.run(['xdotool', 'mousemove', str(x0 + position[0]), str(y0 + position[1])],
-                                    env=self.x_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if result.returncode == 0:
+            try:
+                self.x.fake_motion(x0 + position[0], y0 + position[1])
                 self.moves += 1
-            else:
+            except Exception:  # counted and shown: a soak goes on
                 self.failures += 1
             next_move += self.interval
             self._stop.wait(max(0.0, next_move - time.monotonic()))
@@ -205,6 +206,7 @@ class PointerMover:
     def stop(self):
         self._stop.set()
         self._thread.join(timeout=10)
+        self.x.close()
 
 
 # --------------------------------------------------------------------------
@@ -287,8 +289,7 @@ def soak(args):
         launched = time.monotonic()
         window = None
         if args.title:
-            window = session.wait_window(args.title)
-            rect = session.client_area(window)
+            window, rect = session.wait_first_frame(args.title)[:2]
         else:
             rect = (0, 0) + desktop.CLIENT_SIZE
         pid = session.program_process().pid
@@ -301,7 +302,7 @@ def soak(args):
                 % (os.path.abspath(__file__), args.seed, args.exe, args.minutes)))
             hands.start()
         else:
-            mover = PointerMover(session.x_env, rect, args.move_seconds)
+            mover = PointerMover(session.desktop.display, rect, args.move_seconds)
         ended_early = None
         try:
             print('display %s, Linux pid %d, pointer over %r' % (session.desktop.display, pid, rect), flush=True)

@@ -7,16 +7,15 @@ packages=(
   cmake ninja-build googletest python3
   # The compiler cache every build of the machine shares (cmake/compiler_cache.cmake).
   ccache
-  # What the tests read PE files and talk X with.
+  # What the tests read PE files and talk X with (XTEST, DAMAGE, GetImage):
+  # no X tool runs.
   python3-pefile python3-xlib
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine64 libgl1-mesa-dri libglx-mesa0
-  xvfb xauth xdotool x11-utils imagemagick fonts-ipafont-gothic icoutils
+  xvfb xauth fonts-ipafont-gothic icoutils
   libasound2
-  # The desktop every private display gets (tests/support/desktop.py): a
-  # window manager, a tool to close windows through it, and the X libraries
-  # the module loads by itself.
-  openbox wmctrl libx11-6 libxdamage1
+  # The window manager of every private display (tests/support/desktop.py).
+  openbox
   # The emulated 32-bit Wine of the release tier (scripts/wine32-setup.sh),
   # and the host compiler that builds its one i386 library.
   qemu-user-static gcc

@@ -20,10 +20,9 @@ OPTIONS = {'exe': None}
 
 # Deadlines, not expectations: each is polled, so a quick machine passes as
 # soon as the thing is seen and only a program that never does it waits the
-# whole time. One frame is 33 ms; on an idle machine the text follows the
-# pointer in 0.1-0.2 s and the program ends 0.2 s after a close, but these
-# two cores are shared with other programs rendering.
-FOLLOW_SECONDS = 10
+# whole time. What the program draws is given frames, not seconds
+# (desktop.SETTLE_FRAMES); the program ends 0.2 s after a close on an idle
+# machine, but these two cores are shared with other programs rendering.
 EXIT_SECONDS = 10
 
 
@@ -65,34 +64,27 @@ class ProgramTestCase(unittest.TestCase):
     @classmethod
     def wait_first_frame(cls, session):
         """(main window, client area) once Direct3D has drawn into it."""
-        window = session.wait_window(desktop.MAIN_TITLE)
-        client = session.client_area(window)
-        # The child window shows white (the class brush) for up to ~0.7 s
-        # before the first frame replaces it, whatever that frame holds.
-        white = b'\xff' * (client[2] * client[3] * 3)
-        desktop.poll(lambda: session.screenshot(client).data != white, 30, what='the first frame')
-        return window, client
+        first = session.wait_first_frame()
+        return first.window, first.client
 
     def move_pointer_to_client(self, session, client, point):
         session.move_pointer(client[0] + point[0], client[1] + point[1])
 
-    def wait_for_text(self, session, client, pointer, ignore=(), timeout=FOLLOW_SECONDS):
-        """Polls until the text shows in the box at pointer (client
-        coordinates) and nowhere else; returns (layout, seconds it took)."""
+    def wait_for_text(self, session, client, pointer, ignore=(), frames=desktop.SETTLE_FRAMES):
+        """Looks after each frame until the text shows in the box at pointer
+        (client coordinates) and nowhere else; fails when it still does not
+        after that many frames. Returns (layout, seconds it took)."""
         started = time.monotonic()
-        while True:
-            # The verdict comes from a picture taken after the deadline, not
-            # from one that merely finished after it on a slow machine.
-            shot_at = time.monotonic() - started
-            layout = desktop.TextLayout(session.screenshot(client), pointer, ignore)
-            if layout.text_in_box_only():
-                return layout, time.monotonic() - started
-            if session.program.poll() is not None:
-                self.fail('the program ended (exit code %d); last picture: %r' % (session.program.returncode, layout))
-            if shot_at > timeout:
-                self.fail('%.2f s after the move the text is not (only) in the box at %r: %r'
-                          % (shot_at, pointer, layout))
-            time.sleep(0.05)
+        seen = []
+
+        def shown():
+            seen[:] = [desktop.TextLayout(session.screenshot(client), pointer, ignore)]
+            return seen[0].text_in_box_only()
+        try:
+            session.within_frames(shown, 'the text only in the box at %r' % (pointer,), frames)
+        except desktop.DesktopError as error:
+            self.fail('%s; last picture: %r' % (error, seen[0] if seen else None))
+        return seen[0], time.monotonic() - started
 
     def end_leftover(self, session):
         """After a run of several on one session: a run that failed must not
@@ -117,6 +109,18 @@ class ProgramTestCase(unittest.TestCase):
         self.assertEqual(code, 0, 'exit code; the program said: %s' % session.program_log(1500))
         self.assertEqual(session.program_processes(), [], 'program processes left')
         self.assertFalse(session.x.is_viewable(window), 'main window still shown')
+
+
+class SharedProgramTestCase(ProgramTestCase):
+    """Tests that only look at the program and move the pointer: one program
+    for all the tests of the class, which an earlier test must not end."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session, cls.window, cls.client = cls.start_shared_program()
+
+    def setUp(self):
+        self.assert_still_running(self.session)
 
 
 def main():

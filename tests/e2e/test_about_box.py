@@ -7,7 +7,7 @@ closes, and that it is modal.
 
 import program_case
 from program_case import desktop
-from desktop import ABOUT_OK_CENTRE, ABOUT_TITLE
+from desktop import ABOUT_TITLE
 from program_case import EXIT_SECONDS, ProgramTestCase
 
 
@@ -21,25 +21,13 @@ class AboutBoxTest(ProgramTestCase):
         self.session.key(*keys, window=self.window)
         return self.session.wait_window(ABOUT_TITLE, timeout=EXIT_SECONDS)
 
-    def close_with(self, how, about):
-        s = self.session
-        if how == 'close box':
-            s.close_window(about)
-        elif how == 'click on OK':
-            x, y, width, height = s.geometry(about)
-            s.click(x + round(width * ABOUT_OK_CENTRE[0]), y + round(height * ABOUT_OK_CENTRE[1]))
-        else:
-            # Space presses the focused button, which is OK, the only one.
-            s.key({'Esc': 'Escape', 'Enter': 'Return', 'Space on OK': 'space'}[how], window=about)
-
     def test_each_way_opens_and_closes_the_about_box(self):
-        cases = [('Alt+?', 'Esc'), ('Alt+/', 'Enter'), ('menu', 'click on OK'),
-                 ('Alt+?', 'Space on OK'), ('Alt+/', 'close box')]
+        cases = [('Alt+?', 'Esc'), ('Alt+/', 'Enter'), ('menu', 'OK'), ('Alt+?', 'Space'), ('Alt+/', 'close box')]
         for opener, closer in cases:
             with self.subTest(open=opener, close=closer):
                 self.assertEqual(self.session.windows(ABOUT_TITLE), [], 'no box before')
                 about = self.open_with(opener)
-                self.close_with(closer, about)
+                self.session.close_about_box(about, closer)
                 self.session.wait_no_window(ABOUT_TITLE, EXIT_SECONDS)
                 self.assertIsNone(self.session.program.poll(), 'program still running')
                 self.assertTrue(self.session.x.is_viewable(self.window), 'main window still shown')
@@ -66,7 +54,7 @@ class AboutBoxTest(ProgramTestCase):
         except desktop.DesktopError as error:
             self.fail(str(error))
         self.assertGreater(asked, 10, 'looked often enough')
-        self.close_with('Esc', about)
+        self.session.close_about_box(about, 'Esc')
         self.session.wait_no_window(ABOUT_TITLE, EXIT_SECONDS)
 
 

@@ -9,13 +9,12 @@ its frames going on.
 """
 
 import re
-import subprocess
 import time
 
 import program_case
 from program_case import desktop
 from desktop import CLIENT_SIZE
-from program_case import EXIT_SECONDS, FOLLOW_SECONDS, ProgramTestCase
+from program_case import EXIT_SECONDS, ProgramTestCase
 
 # Wine's trace channel of DirectInput: every Acquire and Unacquire of a
 # device, with the thread that made it.
@@ -25,15 +24,17 @@ KEYBOARD_CALL = re.compile(r'^([0-9a-f]{4}):trace:dinput:dinput_device_(Acquire|
 # Whole client-area updates (Presents) that count as "frames go on": about
 # a third of a second of them.
 FRAMES_GOING_ON = 10
+# Wine traces the keyboard's calls as the program handles its activation;
+# this bounds a machine under heavy load (a program that ended fails at once).
+TRACE_SECONDS = 10
 
 
 class ActivationTest(ProgramTestCase):
 
     def setUp(self):
         self.session, self.window, self.client = self.start_program(extra_env=TRACE)
-        self.counter = self.session.count_frames(self.window)
-        self.addCleanup(self.counter.stop)
-        calls = desktop.poll(self.keyboard_calls, 10, what='the keyboard acquired at start-up')
+        self.counter = self.session.frames()
+        calls = self.session.until(self.keyboard_calls, TRACE_SECONDS, 'the keyboard acquired at start-up')
         self.assertEqual(calls[0][1], 'Acquire', calls)
         # The program acquires on its one thread; Wine's trace names it.
         self.thread, self.keyboard = calls[0][0], calls[0][2]
@@ -52,13 +53,13 @@ class ActivationTest(ProgramTestCase):
                     return index + 1
             return None
         try:
-            return desktop.poll(found, FOLLOW_SECONDS, what='%s of the keyboard after call %d' % (name, since))
+            return self.session.until(found, TRACE_SECONDS, '%s of the keyboard after call %d' % (name, since))
         except desktop.DesktopError as error:
             self.fail('%s; calls traced: %r' % (error, self.keyboard_calls()[since:]))
 
     def assert_frames_go_on(self, after, what):
         try:
-            frames = self.counter.wait_frames(FRAMES_GOING_ON, after, whole=CLIENT_SIZE, timeout=FOLLOW_SECONDS)
+            frames = self.counter.wait_frames(FRAMES_GOING_ON, after, whole=CLIENT_SIZE)
         except desktop.DesktopError as error:
             self.fail('%s: %s (%d updates of any size since)' % (what, error, len(self.counter.frames(after))))
         return frames
@@ -90,13 +91,10 @@ class ActivationTest(ProgramTestCase):
         for round_number in range(2):
             with self.subTest(round=round_number + 1):
                 since = len(self.keyboard_calls())
-                other = subprocess.Popen(['xmessage', '-geometry', '+700+600', 'another window'], env=s.x_env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                self.addCleanup(other.kill)
+                other = s.open_other_window('another window', (700, 600))
                 # The window manager gives a new window the focus.
-                other_window = desktop.poll(
-                    lambda: [w for w, name, _ in s.windows('xmessage') if s.x.active_window() == w], 10,
-                    what='xmessage to be shown and active')[0]
+                other_window = s.until(lambda: s.x.active_window() == other.window and other.window, 10,
+                                       'another window to be shown and active')
                 released = self.wait_keyboard_call(since, 'Unacquire')
                 lost_at = time.monotonic()
                 self.assert_frames_go_on(lost_at, 'while another window has the focus')
@@ -107,8 +105,7 @@ class ActivationTest(ProgramTestCase):
                 self.assertNotEqual(s.x.active_window(), other_window)
                 self.assert_frames_go_on(time.monotonic(), 'with the focus back')
                 self.assert_text_follows((100, 200 + 100 * round_number))
-                other.kill()
-                other.wait()
+                other.close()
 
     def test_dragged_by_its_caption_it_draws_on_during_and_after(self):
         s, window = self.session, self.window
@@ -118,7 +115,7 @@ class ActivationTest(ProgramTestCase):
         grab = (frame[0] + frame[2] // 2, frame[1] + extents[2] // 2)
         offset = (150, 100)
         s.move_pointer(*grab)
-        s.xdotool('mousedown', 1)
+        s.press_button(1)
         pressed_at = time.monotonic()
         try:
             steps = 20
@@ -128,12 +125,12 @@ class ActivationTest(ProgramTestCase):
             # Held still at the end of the drag, as a hand does before it lets go.
             during = self.assert_frames_go_on(pressed_at, 'during the drag')
         finally:
-            s.xdotool('mouseup', 1)
+            s.release_button(1)
         released_at = time.monotonic()
         self.assertLess(during[0]['time'], released_at, 'frames while the button was held: %r' % during[:3])
 
-        moved = desktop.poll(lambda: s.frame_geometry(window)[:2] == (frame[0] + offset[0], frame[1] + offset[1])
-                             and s.frame_geometry(window), 10, what='the window to follow the drag')
+        moved = s.until(lambda: s.frame_geometry(window)[:2] == (frame[0] + offset[0], frame[1] + offset[1])
+                        and s.frame_geometry(window), 10, 'the window to follow the drag')
         self.assertEqual(moved[2:], frame[2:], 'size unchanged')
         self.assert_frames_go_on(released_at, 'after the drag')
         self.assert_text_follows((250, 250))

@@ -33,12 +33,11 @@ class NoAudioDriverTest(ProgramTestCase):
         self.assertEqual(registry_value(session.prefix + '/user.reg', r'Software\\Wine\\Drivers', 'Audio'), '""')
 
         session.launch()
-        window = session.wait_window(MAIN_TITLE)
-        client = session.client_area(window)
+        window, client = self.wait_first_frame(session)
         pointer = (170, 215)
         self.move_pointer_to_client(session, client, pointer)
         # Clear colour everywhere but the text's box, white text in it.
-        self.wait_for_text(session, client, pointer, timeout=10)
+        self.wait_for_text(session, client, pointer)
 
         session.key('alt+F4', window=window)
         self.assert_exits_cleanly(session, window)
@@ -65,15 +64,20 @@ class NoDirect3DTest(ProgramTestCase):
         desktop.poll(lambda: session.program.poll() is not None or others(), 20,
                      what='the program to end')
         self.assertEqual(others(), [], 'no window but the main one')
-        main_maps = desktop.poll(lambda: watcher.maps(MAIN_TITLE), 2, what='the main window in the log')
-        # Its window's destruction comes last: once seen, every window the
-        # program made is in the log.
+        # Every window the program made was mapped before it ended: once the
+        # watcher has caught up with the X server, all is in its record.
+        session.sync_watcher()
+        main_maps = watcher.maps(MAIN_TITLE)
+        self.assertTrue(main_maps, 'the main window was shown: %r' % watcher.events)
         main = main_maps[0]['window']
-        desktop.poll(lambda: [e for e in watcher.events if e['event'] == 'destroy' and e['window'] == main], 5,
-                     what='the main window to be destroyed')
+        # The X server destroys the windows of a client whose connection
+        # closed when it notices, after the process has gone: looked for in
+        # the record as it catches up.
+        desktop.poll(lambda: [e for e in session.sync_watcher() if e['event'] == 'destroy' and e['window'] == main],
+                     program_case.EXIT_SECONDS, what='the main window to be destroyed')
 
         self.assertEqual(others(), [], 'no window but the main one')
-        self.assertEqual(session.wait_exit(5), 0, 'exit code')
+        self.assertEqual(session.wait_exit(0), 0, 'exit code')
         self.assertEqual(session.windows(), [], 'nothing left on the screen')
         self.assertEqual(session.program_processes(), [], 'program processes left')
 

@@ -8,13 +8,13 @@ client area's size, and that the process is the 32-bit program.
 
 The emulator runs the program at ~13 frames per second and needs 6-35 s to
 the first frame, so the deadlines are longer than the 64-bit tests' ones;
-each is polled. When a check fails, the failure says whether the program
+each is polled, and what the program draws is given frames, which come
+at the emulator's pace. When a check fails, the failure says whether the program
 failed or the emulator did, in another Wine process (see wine32_triage.py).
 """
 
 import os
 import sys
-import time
 
 import program_case
 from program_case import desktop
@@ -30,7 +30,9 @@ WINE32_ENV_SCRIPT = os.path.join(desktop.SOURCE_DIR, 'scripts', 'wine32-env.sh')
 TRIAGE_DEBUG = '+pid,trace+loaddll'
 
 START_SECONDS = 90
-FOLLOW_SECONDS = 20
+# Frames for the text to follow the pointer: the emulated program handles
+# the pointer's move more slowly than it draws.
+TEXT_FRAMES = 40
 EXIT_SECONDS = 30
 # Where the pointer waits before the program starts: inside the client area
 # wherever the window manager puts the window on the 1024x768 screen.
@@ -51,13 +53,9 @@ class ReleaseProgramTest(ProgramTestCase):
         self.session = session
         session.move_pointer(*POINTER_AT_START)
         session.launch()
-        window = session.wait_window(MAIN_TITLE, timeout=START_SECONDS)
-        client = session.client_area(window, timeout=START_SECONDS)
-        white = b'\xff' * (client[2] * client[3] * 3)
-        first = desktop.poll(lambda: (lambda image: image if image.data != white else None)(
-            session.screenshot(client)), START_SECONDS, what='the first frame')
-        print('first frame %.1f s after the start' % (time.monotonic() - session.launched_at), flush=True)
-        return session, window, client, first
+        first = session.wait_first_frame(MAIN_TITLE, timeout=START_SECONDS)
+        print('first frame %.1f s after the start' % first.seconds, flush=True)
+        return session, first.window, first.client, first.image
 
     def setUp(self):
         self.session = None
@@ -140,7 +138,7 @@ class ReleaseProgramTest(ProgramTestCase):
 
         for pointer in [(20, 30), (330, 220)]:
             self.check(self.move_pointer_to_client, session, client, pointer)
-            self.check(self.wait_for_text, session, client, pointer, (), FOLLOW_SECONDS)
+            self.check(self.wait_for_text, session, client, pointer, (), TEXT_FRAMES)
 
         def about_box_by_accelerator_while_frames_go_on():
             session.key('alt+question', window=window)
@@ -150,7 +148,7 @@ class ReleaseProgramTest(ProgramTestCase):
             for pointer in [(20, below), (320, below + 60)]:
                 self.move_pointer_to_client(session, client, pointer)
                 # Frames that stopped would leave the text where it was.
-                self.wait_for_text(session, client, pointer, [covered], FOLLOW_SECONDS)
+                self.wait_for_text(session, client, pointer, [covered], TEXT_FRAMES)
             session.key('Escape', window=about)
             session.wait_no_window(ABOUT_TITLE, EXIT_SECONDS)
             self.assertIsNone(session.program.poll(), 'program still running after the box closed')

@@ -12,7 +12,7 @@ import time
 import program_case
 from program_case import desktop
 from desktop import ABOUT_TITLE, CLEAR_COLOR, CLIENT_SIZE
-from program_case import EXIT_SECONDS, FOLLOW_SECONDS, ProgramTestCase
+from program_case import EXIT_SECONDS, ProgramTestCase, SharedProgramTestCase
 
 
 # The frame timer's period, and how far the median of the intervals between
@@ -24,22 +24,13 @@ FRAME_TOLERANCE_MS = 8
 INTERVALS = 30
 
 
-class RenderingTest(ProgramTestCase):
-    """These tests only move the pointer and look: they share one program."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.session, cls.window, cls.client = cls.start_shared_program()
-
-    def setUp(self):
-        self.assert_still_running(self.session)
+class RenderingTest(SharedProgramTestCase):
+    """These tests only move the pointer and look."""
 
     def test_a_frame_is_presented_every_33_ms(self):
         # Each Present puts the whole back buffer into the client area's X
         # window: one X DAMAGE report of 640 x 480, stamped by the X server.
-        counter = self.session.count_frames(self.window)
-        self.addCleanup(counter.stop)
-        frames = counter.wait_frames(INTERVALS + 1, time.monotonic(), timeout=2 * FOLLOW_SECONDS)
+        frames = self.session.frames().wait_frames(INTERVALS + 1, time.monotonic())
         sizes = {(f['width'], f['height']) for f in frames}
         self.assertEqual(sizes, {CLIENT_SIZE}, 'every update a whole frame')
         intervals = [b['server_ms'] - a['server_ms'] for a, b in zip(frames, frames[1:])]
@@ -53,14 +44,16 @@ class RenderingTest(ProgramTestCase):
         screen = self.session.x.attributes(self.session.x.root)
         self.session.move_pointer(screen.width - 5, screen.height - 5)
 
+        wrong = []
+
         def off_colour():
             image = self.session.screenshot(self.client)
-            return [(x, y, c) for x, y, c in image.pixels() if c != CLEAR_COLOR]
+            wrong[:] = [(x, y, c) for x, y, c in image.pixels() if c != CLEAR_COLOR]
+            return wrong
         try:
-            desktop.poll(lambda: not off_colour(), FOLLOW_SECONDS, what='an all-clear client area')
-        except desktop.DesktopError:
-            wrong = off_colour()
-            self.fail('%d pixels are not 1E415A, e.g. %r' % (len(wrong), wrong[:5]))
+            self.session.within_frames(lambda: not off_colour(), 'an all-clear client area')
+        except desktop.DesktopError as error:
+            self.fail('%s: %d pixels are not 1E415A, e.g. %r' % (error, len(wrong), wrong[:5]))
 
         # With the text showing, points its box cannot reach keep the colour.
         self.move_pointer_to_client(self.session, self.client, (20, 30))

@@ -12,7 +12,7 @@ import struct
 import program_case
 from program_case import desktop
 from desktop import CLIENT_SIZE, MAIN_TITLE, SOURCE_DIR
-from program_case import ProgramTestCase
+from program_case import ProgramTestCase, SharedProgramTestCase
 
 ICONS = {'large': os.path.join(SOURCE_DIR, 'res', 'icons', 'vexalune.ico'),
          'small': os.path.join(SOURCE_DIR, 'res', 'icons', 'vexalune_small.ico')}
@@ -56,15 +56,8 @@ def net_wm_icon_images(values):
     return images
 
 
-class MainWindowTest(ProgramTestCase):
-    """These tests only look at the window: they share one program."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.session, cls.window, cls.client = cls.start_shared_program()
-
-    def setUp(self):
-        self.assert_still_running(self.session)
+class MainWindowTest(SharedProgramTestCase):
+    """These tests only look at the window."""
 
     def test_window_vexalune_sits_at_the_top_left_with_a_640x480_client_area(self):
         s, window, client = self.session, self.window, self.client
@@ -150,7 +143,7 @@ class ExitTest(ProgramTestCase):
             # What a window manager's close box sends; Wine makes WM_CLOSE of it.
             'WM_DELETE_WINDOW': lambda s, w, c: s.close_window(w),
             # The close box itself, through the window manager.
-            'wmctrl -c': lambda s, w, c: s.desktop.run(['wmctrl', '-i', '-c', '0x%x' % w]),
+            'window manager close box': lambda s, w, c: s.close_by_window_manager(w),
         }
         # One desktop and prefix for all, as a user starts the program again
         # and again: each way still closes a program of its own.

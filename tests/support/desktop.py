@@ -2,9 +2,11 @@
 """A Windows program under Wine on a private desktop, looked at from outside:
 windows, frames, geometry, keys, pointer, pixels, processes, exit.
 
-Standard library only (Xlib through ctypes). Everything started here ends
-with its owner's cleanup, also after a failure, and a Python process that is
-killed outright takes its X server, window manager and program with it.
+The X protocol through Debian's python3-xlib (XTEST for keys and pointer,
+GetImage for pixels, DAMAGE for frames); no X tool runs. Everything started
+here ends with its owner's cleanup, also after a failure, and a Python
+process that is killed outright takes its X server, window manager and
+program with it.
 
   Desktop   an Xvfb that picks its own display (-displayfd), and Debian's
             openbox on it, started after it and waited for until it has
@@ -17,7 +19,7 @@ killed outright takes its X server, window manager and program with it.
             Wine.from_env_script('scripts/wine-env.sh') is the 64-bit one
   Session   one program in a prefix of its own on a desktop (its own one
             unless given): launch, window watcher, the program's process,
-            pointer, keys, screenshots, exit, cleanup
+            first frame, frames, pointer, keys, screenshots, exit, cleanup
 
 Processes of one prefix share one wineserver, hence one Windows desktop:
 one foreground window, one explorer.exe bound to whichever X display came
@@ -28,14 +30,21 @@ changes) and the registry files, which Wine rewrites by rename, are copied.
 That takes ~30 ms instead of ~1 s and 700 MB; a full copy is the fallback
 when the link fails (another file system).
 
+Waits end with what they wait for. A check of what the program draws is
+given a number of frames, counted as the X server reports them, not a
+number of seconds: a slow machine draws fewer frames in a second and gets
+more seconds, while a picture that is still wrong after that many frames
+fails at once. Every wait fails as soon as the program has ended.
+
 In code (tests/e2e/program_case.py shows the usual use):
   with Session(exe) as s:                 # or Session(exe, desktop=d, wine=w)
       s.wine_command(['reg', 'add', ...])  # optional, before launch
       s.launch()
-      window = s.wait_window('Vexalune')  # visible top-level window by title
-      client = s.client_area(window)      # screen (x, y, w, h) of the client area
-      s.move_pointer(x, y); s.key('alt+F4', window=window); s.close_window(window)
-      image = s.screenshot(client)        # Image: .pixel(x, y), .pixels()
+      first = s.wait_first_frame()        # .window, .client (screen x, y, w, h),
+                                          # .image, .seconds after the launch
+      s.move_pointer(x, y); s.key('alt+F4', window=first.window)
+      s.within_frames(check, 'what')      # check() true within a few frames
+      image = s.screenshot(first.client)  # Image: .pixel(x, y), .pixels()
       s.watcher.maps()                    # every window ever mapped
       s.program_process()                 # ProgramProcess(pid, module_path, machine)
       code = s.wait_exit(timeout)
@@ -49,17 +58,13 @@ Command line:
       Starts a desktop, prints its display (":N") once the window manager
       has taken over, and keeps it until it is terminated or its parent
       process ends.
-  desktop.py watch-windows DISPLAY / count-frames DISPLAY WINDOW
-      The child processes of WindowWatcher and FrameCounter.
 """
 
 import argparse
 import collections
 import ctypes
-import ctypes.util
 import errno
 import fcntl
-import json
 import os
 import random
 import re
@@ -72,6 +77,14 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
+
+import Xlib.display
+import Xlib.error
+import Xlib.ext.damage
+import Xlib.protocol.event
+import Xlib.Xutil
+from Xlib import X, XK, Xatom
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 WINE_ENV_SCRIPT = os.path.join(SOURCE_DIR, 'scripts', 'wine-env.sh')
@@ -93,6 +106,17 @@ SCREEN = '1024x768x24'
 
 class DesktopError(Exception):
     pass
+
+
+# How many frames the program may take to show what it was asked to (the
+# text under a pointer that moved, the clear colour once the text has gone):
+# it follows the pointer in 3-6 frames on an idle machine.
+SETTLE_FRAMES = 15
+# How long frames may pause before they count as stopped (a frame is due
+# every 33 ms), and how long a program may take from its start to its first
+# frame: bounds for a machine under heavy load, which only a fault reaches.
+STALL_SECONDS = 10
+START_SECONDS = 60
 
 
 def poll(condition, timeout, interval=0.05, what='condition'):
@@ -154,252 +178,82 @@ def _stop_process(process, timeout=5):
             process.wait()
 
 
-class ChildLines:
-    """A child process of this module that prints 'ready' (as a JSON line)
-    once it listens, then one JSON line per thing seen; the lines are
-    collected by a thread (Xlib wants one thread per connection, hence a
-    process of its own)."""
-
-    def __init__(self, args, env, what):
-        self.records = []
-        self._lock = threading.Lock()
-        self.process = _spawn([sys.executable, os.path.abspath(__file__)] + [str(a) for a in args],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        first = self._read_line(timeout=20)
-        if first is None or first.get('event') != 'ready':
-            self.stop()
-            raise DesktopError('%s did not start (%r)' % (what, first))
-        self._thread = threading.Thread(target=self._pump, daemon=True)
-        self._thread.start()
-
-    def _read_line(self, timeout):
-        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        if not ready:
-            return None
-        line = self.process.stdout.readline()
-        return json.loads(line) if line else None
-
-    def _pump(self):
-        for line in self.process.stdout:
-            record = json.loads(line)
-            with self._lock:
-                self.records.append(record)
-
-    def snapshot(self):
-        with self._lock:
-            return list(self.records)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        thread = getattr(self, '_thread', None)
-        if thread is not None:
-            thread.join(timeout=5)
-        self.process.stdout.close()
-
-
-def _emit(record):
-    sys.stdout.write(json.dumps(record) + '\n')
-    sys.stdout.flush()
-
-
 # --------------------------------------------------------------------------
-# Xlib through ctypes. Only what xdotool and xprop cannot do well (names as
-# raw UTF-8 whatever the locale, WM_DELETE_WINDOW, windows that live only for
-# a moment, DAMAGE) or what is polled often.
+# The X protocol, through Debian's python3-xlib: window lookup, properties,
+# XTEST input, GetImage pictures, DAMAGE reports of what was drawn. Windows
+# are named by their X ids (ints) everywhere outside this section.
 
-_Window = ctypes.c_ulong
-_Atom = ctypes.c_ulong
+_ICONIC_STATE = 3
+# Which part of a window manager message names the sender: 2, a pager, is
+# what a user's click on a task bar or a close box amounts to.
+_SOURCE_PAGER = 2
+# How long a key or button stays down, as xdotool's defaults had them: some
+# programs (Wine's menus among them) look at the state between the two.
+_KEY_HOLD = 0.03
+_BUTTON_HOLD = 0.012
+_MODIFIERS = {'alt': 'Alt_L', 'ctrl': 'Control_L', 'control': 'Control_L', 'shift': 'Shift_L',
+              'super': 'Super_L', 'meta': 'Meta_L'}
 
-
-class _XWindowAttributes(ctypes.Structure):
-    _fields_ = [
-        ('x', ctypes.c_int), ('y', ctypes.c_int), ('width', ctypes.c_int), ('height', ctypes.c_int),
-        ('border_width', ctypes.c_int), ('depth', ctypes.c_int), ('visual', ctypes.c_void_p),
-        ('root', _Window), ('c_class', ctypes.c_int), ('bit_gravity', ctypes.c_int),
-        ('win_gravity', ctypes.c_int), ('backing_store', ctypes.c_int),
-        ('backing_planes', ctypes.c_ulong), ('backing_pixel', ctypes.c_ulong),
-        ('save_under', ctypes.c_int), ('colormap', ctypes.c_ulong), ('map_installed', ctypes.c_int),
-        ('map_state', ctypes.c_int), ('all_event_masks', ctypes.c_long),
-        ('your_event_mask', ctypes.c_long), ('do_not_propagate_mask', ctypes.c_long),
-        ('override_redirect', ctypes.c_int), ('screen', ctypes.c_void_p)]
+WindowState = collections.namedtuple('WindowState', 'map_state override_redirect width height')
 
 
-class _XClientMessageEvent(ctypes.Structure):
-    _fields_ = [
-        ('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
-        ('display', ctypes.c_void_p), ('window', _Window), ('message_type', _Atom),
-        ('format', ctypes.c_int), ('l', ctypes.c_long * 5)]
-
-
-class _XStructureEvent(ctypes.Structure):
-    # The common head of MapNotify, UnmapNotify, DestroyNotify and
-    # ReparentNotify (whose third window is the new parent).
-    _fields_ = [
-        ('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
-        ('display', ctypes.c_void_p), ('event', _Window), ('window', _Window),
-        ('parent', _Window)]
-
-
-class _XCreateWindowEvent(ctypes.Structure):
-    _fields_ = [
-        ('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
-        ('display', ctypes.c_void_p), ('parent', _Window), ('window', _Window)]
-
-
-class _XRectangle(ctypes.Structure):
-    _fields_ = [('x', ctypes.c_short), ('y', ctypes.c_short),
-                ('width', ctypes.c_ushort), ('height', ctypes.c_ushort)]
-
-
-class _XDamageNotifyEvent(ctypes.Structure):
-    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
-                ('display', ctypes.c_void_p), ('drawable', ctypes.c_ulong), ('damage', ctypes.c_ulong),
-                ('level', ctypes.c_int), ('more', ctypes.c_int), ('timestamp', ctypes.c_ulong),
-                ('area', _XRectangle), ('geometry', _XRectangle)]
-
-
-class _XImage(ctypes.Structure):
-    # The head of Xlib's XImage, up to the colour masks.
-    _fields_ = [('width', ctypes.c_int), ('height', ctypes.c_int), ('xoffset', ctypes.c_int),
-                ('format', ctypes.c_int), ('data', ctypes.c_void_p), ('byte_order', ctypes.c_int),
-                ('bitmap_unit', ctypes.c_int), ('bitmap_bit_order', ctypes.c_int), ('bitmap_pad', ctypes.c_int),
-                ('depth', ctypes.c_int), ('bytes_per_line', ctypes.c_int), ('bits_per_pixel', ctypes.c_int),
-                ('red_mask', ctypes.c_ulong), ('green_mask', ctypes.c_ulong), ('blue_mask', ctypes.c_ulong)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [('type', ctypes.c_int), ('xclient', _XClientMessageEvent),
-                ('xstructure', _XStructureEvent), ('xcreate', _XCreateWindowEvent),
-                ('damage', _XDamageNotifyEvent), ('pad', ctypes.c_long * 24)]
-
-
-_CREATE_NOTIFY, _DESTROY_NOTIFY, _UNMAP_NOTIFY, _MAP_NOTIFY, _REPARENT_NOTIFY = 16, 17, 18, 19, 21
-_CLIENT_MESSAGE = 33
-_IS_UNMAPPED, _IS_VIEWABLE = 0, 2
-_STRUCTURE_NOTIFY_MASK = 1 << 17
-_SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-_ANY_PROPERTY_TYPE = 0
-_Z_PIXMAP = 2
-_ALL_PLANES = 0xFFFFFFFF
-_DAMAGE_REPORT_RAW_RECTANGLES = 0
-
-_xlib = None
-_xdamage = None
-_error_handler = None
-
-
-def _load_xlib():
-    global _xlib, _error_handler
-    if _xlib is not None:
-        return _xlib
-    lib = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
-    p, i, u = ctypes.c_void_p, ctypes.c_int, ctypes.c_ulong
-    signatures = {
-        'XOpenDisplay': (p, [ctypes.c_char_p]),
-        'XCloseDisplay': (i, [p]),
-        'XDefaultRootWindow': (_Window, [p]),
-        'XInternAtom': (_Atom, [p, ctypes.c_char_p, i]),
-        'XGetAtomName': (p, [p, _Atom]),
-        'XQueryTree': (i, [p, _Window, ctypes.POINTER(_Window), ctypes.POINTER(_Window),
-                           ctypes.POINTER(ctypes.POINTER(_Window)), ctypes.POINTER(ctypes.c_uint)]),
-        'XGetWindowAttributes': (i, [p, _Window, ctypes.POINTER(_XWindowAttributes)]),
-        'XTranslateCoordinates': (i, [p, _Window, _Window, i, i, ctypes.POINTER(i), ctypes.POINTER(i),
-                                      ctypes.POINTER(_Window)]),
-        'XGetWindowProperty': (i, [p, _Window, _Atom, ctypes.c_long, ctypes.c_long, i, _Atom,
-                                   ctypes.POINTER(_Atom), ctypes.POINTER(i), ctypes.POINTER(u),
-                                   ctypes.POINTER(u), ctypes.POINTER(ctypes.c_void_p)]),
-        'XFree': (i, [p]),
-        'XSendEvent': (i, [p, _Window, i, ctypes.c_long, ctypes.POINTER(_XEvent)]),
-        'XSelectInput': (i, [p, _Window, ctypes.c_long]),
-        'XNextEvent': (i, [p, ctypes.POINTER(_XEvent)]),
-        'XSync': (i, [p, i]),
-        'XFlush': (i, [p]),
-        'XQueryExtension': (i, [p, ctypes.c_char_p, ctypes.POINTER(i), ctypes.POINTER(i), ctypes.POINTER(i)]),
-        'XSetErrorHandler': (p, [p]),
-        'XGetInputFocus': (i, [p, ctypes.POINTER(_Window), ctypes.POINTER(i)]),
-        'XQueryPointer': (i, [p, _Window, ctypes.POINTER(_Window), ctypes.POINTER(_Window), ctypes.POINTER(i),
-                              ctypes.POINTER(i), ctypes.POINTER(i), ctypes.POINTER(i), ctypes.POINTER(ctypes.c_uint)]),
-        'XGetImage': (p, [p, _Window, i, i, ctypes.c_uint, ctypes.c_uint, u, i]),
-        'XGetPixel': (u, [p, i, i]),
-        'XDestroyImage': (i, [p]),
-    }
-    for name, (restype, argtypes) in signatures.items():
-        function = getattr(lib, name)
-        function.restype = restype
-        function.argtypes = argtypes
-    # Windows come and go while we look at them; a BadWindow must not end
-    # the process, which is what Xlib's default handler does.
-    _error_handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
-    lib.XSetErrorHandler(ctypes.cast(_error_handler, ctypes.c_void_p))
-    _xlib = lib
-    return lib
-
-
-def _load_xdamage():
-    global _xdamage
-    if _xdamage is None:
-        name = ctypes.util.find_library('Xdamage')
-        if name is None:
-            return None
-        lib = ctypes.CDLL(name)
-        p = ctypes.c_void_p
-        lib.XDamageQueryExtension.restype = ctypes.c_int
-        lib.XDamageQueryExtension.argtypes = [p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
-        lib.XDamageCreate.restype = ctypes.c_ulong
-        lib.XDamageCreate.argtypes = [p, ctypes.c_ulong, ctypes.c_int]
-        _xdamage = lib
-    return _xdamage
+def _quietly(request, default=None):
+    """The request's answer, or default when the window went away meanwhile
+    (windows come and go while we look at them)."""
+    try:
+        return request()
+    except (Xlib.error.XError, Xlib.error.XResourceError):
+        return default
 
 
 class XConnection:
-    """One connection to an X display. Close it before the server goes:
-    Xlib ends the process when its server disappears."""
+    """One connection to an X display. One thread uses it; watchers have
+    connections of their own."""
 
     def __init__(self, display):
-        self.x = _load_xlib()
         self.display_name = display
-        self.dpy = self.x.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise DesktopError('cannot open X display %s' % display)
-        self.root = self.x.XDefaultRootWindow(self.dpy)
+        try:
+            self.d = Xlib.display.Display(display)
+        except (Xlib.error.DisplayError, OSError) as error:
+            raise DesktopError('cannot open X display %s: %s' % (display, error))
+        # Errors of requests without a reply (a window gone before a
+        # SendEvent reached it) would otherwise be printed.
+        self.d.set_error_handler(lambda *args: None)
+        self._screen = self.d.screen()
+        self.root = self._screen.root.id
         self._atoms = {}
+        self._atom_names = {}
+        self._layout_checked = False
 
     def close(self):
-        if self.dpy:
-            self.x.XCloseDisplay(self.dpy)
-            self.dpy = None
+        if self.d is not None:
+            try:
+                self.d.close()
+            except (Xlib.error.ConnectionClosedError, OSError):
+                pass  # the server, or a window manager, closed it first
+            self.d = None
+
+    def window(self, window):
+        return self.d.create_resource_object('window', window)
 
     def atom(self, name):
         if name not in self._atoms:
-            self._atoms[name] = self.x.XInternAtom(self.dpy, name.encode(), 0)
+            self._atoms[name] = self.d.intern_atom(name)
         return self._atoms[name]
 
     def atom_name(self, atom):
-        raw = self.x.XGetAtomName(self.dpy, atom)
-        if not raw:
-            return None
-        try:
-            return ctypes.string_at(raw).decode('latin-1')
-        finally:
-            self.x.XFree(raw)
+        if atom not in self._atom_names:
+            self._atom_names[atom] = _quietly(lambda: self.d.get_atom_name(atom))
+        return self._atom_names[atom]
 
     def has_extension(self, name):
-        a, b, c = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
-        return bool(self.x.XQueryExtension(self.dpy, name.encode(), ctypes.byref(a), ctypes.byref(b), ctypes.byref(c)))
+        return self.d.query_extension(name) is not None
 
     def _tree(self, window):
-        root, parent = _Window(), _Window()
-        children = ctypes.POINTER(_Window)()
-        count = ctypes.c_uint()
-        if not self.x.XQueryTree(self.dpy, window, ctypes.byref(root), ctypes.byref(parent),
-                                 ctypes.byref(children), ctypes.byref(count)):
+        tree = _quietly(self.window(window).query_tree)
+        if tree is None:
             return None, []
-        result = [children[i] for i in range(count.value)]
-        if children:
-            self.x.XFree(children)
-        return parent.value, result
+        return tree.parent.id if tree.parent else 0, [child.id for child in tree.children]
 
     def children(self, window):
         return self._tree(window)[1]
@@ -408,97 +262,77 @@ class XConnection:
         return self._tree(window)[0]
 
     def attributes(self, window):
-        attributes = _XWindowAttributes()
-        if not self.x.XGetWindowAttributes(self.dpy, window, ctypes.byref(attributes)):
+        """WindowState (map_state, override_redirect, width, height), or None
+        if the window is gone."""
+        handle = self.window(window)
+        attributes = _quietly(handle.get_attributes)
+        geometry = _quietly(handle.get_geometry)
+        if attributes is None or geometry is None:
             return None
-        return attributes
+        return WindowState(attributes.map_state, bool(attributes.override_redirect), geometry.width, geometry.height)
 
     def geometry(self, window):
         """(x, y, width, height) on the screen, or None if the window is gone."""
-        attributes = self.attributes(window)
-        if attributes is None:
+        handle = self.window(window)
+        geometry = _quietly(handle.get_geometry)
+        origin = _quietly(lambda: self._screen.root.translate_coords(handle, 0, 0))
+        if geometry is None or origin is None:
             return None
-        x, y, child = ctypes.c_int(), ctypes.c_int(), _Window()
-        if not self.x.XTranslateCoordinates(self.dpy, window, self.root, 0, 0,
-                                            ctypes.byref(x), ctypes.byref(y), ctypes.byref(child)):
-            return None
-        return (x.value, y.value, attributes.width, attributes.height)
+        return (origin.x, origin.y, geometry.width, geometry.height)
+
+    def is_viewable(self, window):
+        attributes = _quietly(self.window(window).get_attributes)
+        return attributes is not None and attributes.map_state == X.IsViewable
 
     def pointer(self):
         """Where the pointer is on the screen."""
-        root, child = _Window(), _Window()
-        x, y, wx, wy, mask = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_uint()
-        self.x.XQueryPointer(self.dpy, self.root, ctypes.byref(root), ctypes.byref(child), ctypes.byref(x),
-                             ctypes.byref(y), ctypes.byref(wx), ctypes.byref(wy), ctypes.byref(mask))
-        return (x.value, y.value)
+        answer = self._screen.root.query_pointer()
+        return (answer.root_x, answer.root_y)
 
-    def pixel(self, x, y):
-        """(r, g, b) of one screen pixel, a round trip; None off the screen.
-        The screen is 24-bit TrueColor (SCREEN): 0xRRGGBB."""
-        image = self.x.XGetImage(self.dpy, self.root, x, y, 1, 1, _ALL_PLANES, _Z_PIXMAP)
-        if not image:
-            return None
-        try:
-            value = self.x.XGetPixel(image, 0, 0)
-        finally:
-            self.x.XDestroyImage(image)
-        return ((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF)
+    def _check_layout(self):
+        # The screen is 24-bit TrueColor (SCREEN), 32 bits per pixel, least
+        # significant byte first: B, G, R, unused.
+        screen = self._screen
+        info = self.d.display.info
+        bits = [f.bits_per_pixel for f in info.pixmap_formats if f.depth == screen.root_depth]
+        masks = [(v.red_mask, v.green_mask, v.blue_mask) for depth in screen.allowed_depths
+                 for v in depth.visuals if v.visual_id == screen.root_visual]
+        layout = (bits, info.image_byte_order, masks)
+        if layout != ([32], X.LSBFirst, [(0xFF0000, 0xFF00, 0xFF)]):
+            raise DesktopError('screen image layout %r, not 32-bit BGRX' % (layout,))
+        self._layout_checked = True
 
     def rgb(self, rect):
         """RGB bytes of a screen rectangle (x, y, width, height), rows top to
-        bottom, in one round trip and without a process of its own (ImageMagick
-        costs a core-second per picture on a loaded machine). Like any
+        bottom, in one round trip and without a process of its own. Like any
         GetImage, it leaves the pointer's sprite out."""
+        if not self._layout_checked:
+            self._check_layout()
         x, y, width, height = rect
-        address = self.x.XGetImage(self.dpy, self.root, x, y, width, height, _ALL_PLANES, _Z_PIXMAP)
-        if not address:
-            raise DesktopError('XGetImage of %r failed' % (rect,))
         try:
-            image = ctypes.cast(address, ctypes.POINTER(_XImage)).contents
-            layout = (image.bits_per_pixel, image.byte_order, image.red_mask, image.green_mask, image.blue_mask)
-            # The screen is 24-bit TrueColor (SCREEN), 32 bits per pixel,
-            # least significant byte first: B, G, R, unused.
-            if layout != (32, 0, 0xFF0000, 0xFF00, 0xFF):
-                raise DesktopError('screen image layout %r, not 32-bit BGRX' % (layout,))
-            raw = ctypes.string_at(image.data, image.bytes_per_line * height)
-        finally:
-            self.x.XDestroyImage(address)
-        row_bytes = width * 4
-        if image.bytes_per_line != row_bytes:
-            raw = b''.join(raw[r * image.bytes_per_line:r * image.bytes_per_line + row_bytes] for r in range(height))
+            raw = self._screen.root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
+        except Xlib.error.XError as error:
+            raise DesktopError('GetImage of %r failed: %s' % (rect, error))
+        # 32 bits a pixel: rows need no padding.
         rgb = bytearray(width * height * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]
         return bytes(rgb)
 
-    def is_viewable(self, window):
-        attributes = self.attributes(window)
-        return attributes is not None and attributes.map_state == _IS_VIEWABLE
+    def pixel(self, x, y):
+        """(r, g, b) of one screen pixel; None off the screen."""
+        try:
+            return tuple(self.rgb((x, y, 1, 1)))
+        except DesktopError:
+            return None
 
     def property(self, window, name):
         """(type name, format, value) of a property, or None: value is bytes
         for format 8, a list of unsigned ints for 16 and 32."""
-        actual_type, actual_format = _Atom(), ctypes.c_int()
-        items, after = ctypes.c_ulong(), ctypes.c_ulong()
-        data = ctypes.c_void_p()
-        status = self.x.XGetWindowProperty(self.dpy, window, self.atom(name), 0, 1 << 24, 0, _ANY_PROPERTY_TYPE,
-                                           ctypes.byref(actual_type), ctypes.byref(actual_format),
-                                           ctypes.byref(items), ctypes.byref(after), ctypes.byref(data))
-        if status != 0 or not data.value:
+        found = _quietly(lambda: self.window(window).get_full_property(self.atom(name), X.AnyPropertyType))
+        if found is None:
             return None
-        try:
-            count, fmt = items.value, actual_format.value
-            if fmt == 8:
-                value = ctypes.string_at(data.value, count)
-            elif fmt == 16:
-                value = list((ctypes.c_ushort * count).from_address(data.value))
-            elif fmt == 32:
-                # Xlib hands format-32 data over as longs.
-                value = [v & 0xFFFFFFFF for v in (ctypes.c_ulong * count).from_address(data.value)]
-            else:
-                return None
-            return (self.atom_name(actual_type.value), fmt, value)
-        finally:
-            self.x.XFree(data)
+        value = bytes(found.value) if found.format == 8 else list(found.value)
+        return (self.atom_name(found.property_type), found.format, value)
 
     def property_bytes(self, window, name):
         found = self.property(window, name)
@@ -565,10 +399,10 @@ class XConnection:
                 if (self.property_values(w, 'WM_TRANSIENT_FOR') or [None])[0] == window]
 
     def input_focus(self):
-        """The window that has the X input focus."""
-        focus, revert = _Window(), ctypes.c_int()
-        self.x.XGetInputFocus(self.dpy, ctypes.byref(focus), ctypes.byref(revert))
-        return focus.value
+        """The window that has the X input focus (0 for none, 1 for the
+        pointer's root)."""
+        focus = self.d.get_input_focus().focus
+        return focus if isinstance(focus, int) else focus.id
 
     def active_window(self):
         """What the window manager says is the active window (None if it
@@ -585,151 +419,287 @@ class XConnection:
         own = self.property_values(values[0], '_NET_SUPPORTING_WM_CHECK')
         return values[0] if own and own[0] == values[0] else None
 
+    # -- asking the window manager, as a user's click on its parts does
+
+    def _message(self, window, kind, values, to_root=True):
+        event = Xlib.protocol.event.ClientMessage(window=self.window(window), client_type=self.atom(kind),
+                                                  data=(32, (list(values) + [0] * 5)[:5]))
+        if to_root:
+            self._screen.root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        else:
+            self.window(window).send_event(event)
+        self.d.sync()
+
     def send_delete_window(self, window):
         """What a window manager's close button does: a WM_DELETE_WINDOW
         message of the WM_PROTOCOLS kind, which Wine turns into SC_CLOSE and
         so WM_CLOSE."""
-        event = _XEvent()
-        event.xclient.type = _CLIENT_MESSAGE
-        event.xclient.window = window
-        event.xclient.message_type = self.atom('WM_PROTOCOLS')
-        event.xclient.format = 32
-        event.xclient.l[0] = self.atom('WM_DELETE_WINDOW')
-        event.xclient.l[1] = 0  # CurrentTime
-        if not self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event)):
-            raise DesktopError('XSendEvent failed')
-        self.x.XSync(self.dpy, 0)
+        self._message(window, 'WM_PROTOCOLS', [self.atom('WM_DELETE_WINDOW'), X.CurrentTime], to_root=False)
 
-    def watch_windows(self, emit):
-        """Calls emit(dict) for every map, unmap and destroy of an
-        application's top-level window, forever; a window manager's frames
-        are left out (emitted once as 'reparent'). The name is read at once:
-        a window that lives for a moment is gone before anyone could ask.
+    def ask_to_close(self, window):
+        """The window manager's close box: it sends WM_DELETE_WINDOW itself."""
+        self._message(window, '_NET_CLOSE_WINDOW', [X.CurrentTime, _SOURCE_PAGER])
 
-        The root's substructure tells of windows created on it; each one is
-        then watched itself, so that its map is still seen after a window
-        manager has moved it into a frame."""
+    def ask_to_activate(self, window):
+        """A click on the window's button in a task bar: shown, raised and
+        given the focus."""
+        self._message(window, '_NET_ACTIVE_WINDOW', [_SOURCE_PAGER, X.CurrentTime, 0])
+
+    def ask_to_minimize(self, window):
+        self._message(window, 'WM_CHANGE_STATE', [_ICONIC_STATE])
+
+    def set_focus(self, window):
+        self.window(window).set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+
+    # -- XTEST: the server takes these as a real keyboard's and mouse's
+
+    def fake_motion(self, x, y):
+        self.d.xtest_fake_input(X.MotionNotify, x=x, y=y)
+        self.d.sync()
+
+    def fake_button(self, button, down):
+        self.d.xtest_fake_input(X.ButtonPress if down else X.ButtonRelease, int(button))
+        self.d.sync()
+
+    def _keycode(self, keysym_name):
+        """(keycode, with Shift) of a key name as xdotool takes them
+        ('a', 'F4', 'question', 'Return')."""
+        keysym = XK.string_to_keysym(keysym_name)
+        if not keysym and len(keysym_name) == 1:
+            keysym = ord(keysym_name)
+        codes = sorted(((index, code) for code, index in self.d.keysym_to_keycodes(keysym) if index < 2))
+        if not keysym or not codes:
+            raise DesktopError('no key on the keyboard gives %r' % keysym_name)
+        index, code = codes[0]
+        return code, index == 1
+
+    def fake_key(self, combination):
+        """Presses and releases one combination such as 'alt+F4' or
+        'question' (which takes Shift on the keyboard, pressed for it)."""
+        *modifiers, name = combination.split('+')
+        try:
+            held = [self._keycode(_MODIFIERS[m.lower()])[0] for m in modifiers]
+        except KeyError as error:
+            raise DesktopError('unknown modifier %s in %r' % (error, combination))
+        code, shifted = self._keycode(name)
+        if shifted and 'shift' not in (m.lower() for m in modifiers):
+            held.append(self._keycode('Shift_L')[0])
+        for modifier in held:
+            self.d.xtest_fake_input(X.KeyPress, modifier)
+        self.d.xtest_fake_input(X.KeyPress, code)
+        self.d.sync()
+        time.sleep(_KEY_HOLD)
+        self.d.xtest_fake_input(X.KeyRelease, code)
+        for modifier in reversed(held):
+            self.d.xtest_fake_input(X.KeyRelease, modifier)
+        self.d.sync()
+        time.sleep(_KEY_HOLD)
+
+
+class _Listener:
+    """A thread with an X connection of its own that turns events into
+    records (dicts with the monotonic time they were read at), until
+    stopped."""
+
+    what = 'a listener'
+
+    def __init__(self, display):
+        self.records = []
+        self._changed = threading.Condition()
+        self._stopping = threading.Event()
+        self.x = XConnection(display)
+        self._ready = threading.Event()
+        self._error = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        self._ready.wait()
+        if self._error is not None:
+            self.stop()
+            raise DesktopError('%s did not start: %s' % (self.what, self._error))
+
+    def _run(self):
+        try:
+            self.listen()
+            self.x.d.sync()
+        except Exception as error:  # said by the constructor
+            self._error = error
+            self._ready.set()
+            return
+        self._ready.set()
+        d = self.x.d
+        while not self._stopping.is_set():
+            try:
+                while d.pending_events():
+                    self.handle(d.next_event(), time.monotonic())
+                select.select([d], [], [], 0.1)
+            except (Xlib.error.ConnectionClosedError, OSError, ValueError):
+                return  # the X server went, or stop() closed the connection
+
+    def listen(self):
+        raise NotImplementedError
+
+    def handle(self, event, now):
+        raise NotImplementedError
+
+    def add(self, record):
+        with self._changed:
+            self.records.append(record)
+            self._changed.notify_all()
+
+    def snapshot(self):
+        with self._changed:
+            return list(self.records)
+
+    def wait_for_more(self, than, timeout):
+        """Waits until there are more than `than` records, at most timeout
+        seconds; returns how many there are."""
+        with self._changed:
+            self._changed.wait_for(lambda: len(self.records) > than, timeout)
+            return len(self.records)
+
+    def stop(self):
+        self._stopping.set()
+        self._thread.join(timeout=5)
+        if not self._thread.is_alive():
+            self.x.close()
+
+
+class WindowWatcher(_Listener):
+    """Every application top-level window mapped, unmapped or destroyed on
+    a display, so that a window which appeared only briefly is still seen;
+    a window manager's frames are left out (recorded once as 'reparent').
+    The name is read at once: a window that lives for a moment is gone
+    before anyone could ask.
+
+    The root's substructure tells of windows created on it; each one is
+    then watched itself, so that its map is still seen after a window
+    manager has moved it into a frame."""
+
+    what = 'the window watcher'
+    _SYNC = '_VEXALUNE_WATCHER_SYNC'
+
+    def __init__(self, desktop):
+        self._watched, self._frames = set(), set()
+        self._synced = 0
+        super().__init__(desktop.display)
+
+    def listen(self):
+        self._sync_atom = self.x.atom(self._SYNC)
+        self.x.window(self.x.root).change_attributes(event_mask=X.SubstructureNotifyMask | X.PropertyChangeMask)
+
+    @property
+    def events(self):
+        return [r for r in self.snapshot() if r['event'] != 'sync']
+
+    def maps(self, name=None):
+        """Map events so far, optionally only those of windows titled name."""
+        return [e for e in self.events if e['event'] == 'map' and (name is None or e.get('name') == name)]
+
+    def sync(self, connection):
+        """Returns once every window event the X server made before this call
+        is in the record. connection: another one than the watcher's, on
+        the same display (a change of a root property made through it comes
+        to the watcher after all that came before)."""
+        self._synced += 1
+        marker = self._synced
+        connection.window(connection.root).change_property(connection.atom(self._SYNC), Xatom.CARDINAL, 32, [marker])
+        connection.d.sync()
+        seen = 0
+        deadline = time.monotonic() + 60
+        while not any(r['event'] == 'sync' and r['marker'] >= marker for r in self.snapshot()):
+            if time.monotonic() > deadline or not self._thread.is_alive():
+                raise DesktopError('the window watcher is not listening')
+            seen = self.wait_for_more(seen, 1.0)
+
+    def handle(self, event, now):
         x = self.x
-        x.XSelectInput(self.dpy, self.root, _SUBSTRUCTURE_NOTIFY_MASK)
-        x.XSync(self.dpy, 0)
-        emit({'event': 'ready'})
-        watched, frames = set(), set()
-        event = _XEvent()
-        while True:
-            x.XNextEvent(self.dpy, ctypes.byref(event))
-            now = time.monotonic()
-            if event.type == _CREATE_NOTIFY:
-                window = event.xcreate.window
-                if event.xcreate.parent == self.root and window not in watched:
-                    x.XSelectInput(self.dpy, window, _STRUCTURE_NOTIFY_MASK)
-                    watched.add(window)
-                    attributes = self.attributes(window)
-                    # Mapped before our selection took effect: say so now.
-                    if attributes is not None and attributes.map_state != _IS_UNMAPPED:
-                        if self._is_empty_frame(window, attributes):
-                            frames.add(window)
-                        else:
-                            emit(self._map_record(window, now, attributes))
-                continue
-            if event.type == _REPARENT_NOTIFY:
-                window, parent = event.xstructure.window, event.xstructure.parent
-                if parent != self.root and parent not in frames:
-                    frames.add(parent)
-                    emit({'event': 'reparent', 'window': window, 'parent': parent, 'time': now})
-                continue
-            kinds = {_MAP_NOTIFY: 'map', _UNMAP_NOTIFY: 'unmap', _DESTROY_NOTIFY: 'destroy'}
-            kind = kinds.get(event.type)
-            if kind is None:
-                continue
-            window, source = event.xstructure.window, event.xstructure.event
-            # A watched window reports itself; the root's report of the same
-            # event is a duplicate.
-            if window in watched and source != window:
-                continue
-            if window not in watched and source != self.root:
-                continue
-            if window in frames:
-                continue
-            if kind == 'map':
-                attributes = self.attributes(window)
-                if self._is_empty_frame(window, attributes):
-                    frames.add(window)
-                    continue
-                emit(self._map_record(window, now, attributes))
-            else:
-                emit({'event': kind, 'window': window, 'time': now})
+        if event.type == X.PropertyNotify:
+            if event.atom == self._sync_atom and event.state == X.PropertyNewValue:
+                values = x.property_values(x.root, self._SYNC) or [0]
+                self.add({'event': 'sync', 'marker': values[0], 'time': now})
+            return
+        if event.type == X.CreateNotify:
+            window = event.window.id
+            if event.parent.id == x.root and window not in self._watched:
+                _quietly(lambda: x.window(window).change_attributes(event_mask=X.StructureNotifyMask))
+                self._watched.add(window)
+                attributes = x.attributes(window)
+                # Mapped before our selection took effect: say so now.
+                if attributes is not None and attributes.map_state != X.IsUnmapped:
+                    if self._is_empty_frame(window, attributes):
+                        self._frames.add(window)
+                    else:
+                        self.add(self._map_record(window, now, attributes))
+            return
+        if event.type == X.ReparentNotify:
+            window, parent = event.window.id, event.parent.id
+            if parent != x.root and parent not in self._frames:
+                self._frames.add(parent)
+                self.add({'event': 'reparent', 'window': window, 'parent': parent, 'time': now})
+            return
+        kind = {X.MapNotify: 'map', X.UnmapNotify: 'unmap', X.DestroyNotify: 'destroy'}.get(event.type)
+        if kind is None:
+            return
+        window, source = event.window.id, event.event.id
+        # A watched window reports itself; the root's report of the same
+        # event is a duplicate.
+        if window in self._watched and source != window:
+            return
+        if window not in self._watched and source != x.root:
+            return
+        if window in self._frames:
+            return
+        if kind == 'map':
+            attributes = x.attributes(window)
+            if self._is_empty_frame(window, attributes):
+                self._frames.add(window)
+                return
+            self.add(self._map_record(window, now, attributes))
+        else:
+            self.add({'event': kind, 'window': window, 'time': now})
 
     def _is_empty_frame(self, window, attributes):
         """A window manager's frame mapped without a client reparented into
         it (the client was destroyed first): an ordinary top-level window
         without WM_CLASS. Wine sets WM_CLASS on every window it creates,
-        xmessage has one too; openbox's frames have none."""
+        and so does OtherWindow; openbox's frames have none."""
         return (attributes is not None and not attributes.override_redirect
-                and self.property(window, 'WM_CLASS') is None)
+                and self.x.property(window, 'WM_CLASS') is None)
 
     def _map_record(self, window, now, attributes):
-        return {'event': 'map', 'window': window, 'time': now, 'name': self.name(window),
-                'geometry': self.geometry(window),
-                'override_redirect': bool(attributes.override_redirect) if attributes is not None else None}
-
-    def count_damage(self, window, emit):
-        """Calls emit(dict) for every drawing request that reached window,
-        forever: monotonic time, the X server's time in ms, the size of the
-        area. A Direct3D Present is one such request covering the whole
-        client area."""
-        xdamage = _load_xdamage()
-        event_base, error_base = ctypes.c_int(), ctypes.c_int()
-        if xdamage is None or not xdamage.XDamageQueryExtension(self.dpy, ctypes.byref(event_base),
-                                                                 ctypes.byref(error_base)):
-            emit({'event': 'no-damage'})
-            return 1
-        xdamage.XDamageCreate(self.dpy, window, _DAMAGE_REPORT_RAW_RECTANGLES)
-        self.x.XSync(self.dpy, 0)
-        emit({'event': 'ready'})
-        event = _XEvent()
-        notify = event_base.value
-        while True:
-            self.x.XNextEvent(self.dpy, ctypes.byref(event))
-            # One request can damage several rectangles; the last says more=0.
-            if event.type == notify and not event.damage.more:
-                emit({'time': time.monotonic(), 'server_ms': event.damage.timestamp,
-                      'width': event.damage.area.width, 'height': event.damage.area.height})
+        return {'event': 'map', 'window': window, 'time': now, 'name': self.x.name(window),
+                'geometry': self.x.geometry(window),
+                'override_redirect': attributes.override_redirect if attributes is not None else None}
 
 
-def damage_available(display):
-    xdamage = _load_xdamage()
-    if xdamage is None:
-        return False
-    connection = XConnection(display)
-    try:
-        a, b = ctypes.c_int(), ctypes.c_int()
-        return bool(xdamage.XDamageQueryExtension(connection.dpy, ctypes.byref(a), ctypes.byref(b)))
-    finally:
-        connection.close()
-
-
-class WindowWatcher(ChildLines):
-    """Every application top-level window mapped, unmapped or destroyed on
-    a display, so that a window which appeared only briefly is still seen."""
-
-    def __init__(self, desktop):
-        super().__init__(['watch-windows', desktop.display], desktop.env, 'the window watcher')
-
-    @property
-    def events(self):
-        return self.snapshot()
-
-    def maps(self, name=None):
-        """Map events so far, optionally only those of windows titled name."""
-        return [e for e in self.snapshot() if e['event'] == 'map' and (name is None or e.get('name') == name)]
-
-
-class FrameCounter(ChildLines):
+class FrameCounter(_Listener):
     """Every update of a window's contents, as the X DAMAGE extension
-    reports it: with Direct3D drawing into the window, one per Present."""
+    reports it: with Direct3D drawing into the window, one per Present,
+    covering the whole client area. Records: monotonic time, the X server's
+    time in ms, the size of the area."""
+
+    what = 'the frame counter'
 
     def __init__(self, desktop, window):
-        super().__init__(['count-frames', desktop.display, window], desktop.env, 'the frame counter')
+        self.target = window
+        super().__init__(desktop.display)
+
+    def listen(self):
+        if not self.x.has_extension('DAMAGE'):
+            raise DesktopError('the X server has no DAMAGE extension')
+        # The server takes DAMAGE requests only from a client that has said
+        # which version it speaks.
+        self.x.d.damage_query_version()
+        self.x.window(self.target).damage_create(Xlib.ext.damage.DamageReportRawRectangles)
+        # Each connection has a class of its own for the event: known by code.
+        self._notify = self.x.d.query_extension('DAMAGE').first_event + Xlib.ext.damage.DamageNotifyCode
+
+    def handle(self, event, now):
+        # One request can damage several rectangles; the last says more=0.
+        if event.type == self._notify and not event.level & 0x80:
+            self.add({'time': now, 'server_ms': event.timestamp,
+                      'width': event.area.width, 'height': event.area.height})
 
     def frames(self, start=None, end=None, whole=None):
         """[record] between two monotonic times; whole=(w, h) keeps only the
@@ -741,10 +711,48 @@ class FrameCounter(ChildLines):
     def between(self, start, end):
         return [(r['time'], r['width'], r['height']) for r in self.frames(start, end)]
 
-    def wait_frames(self, count, after, whole=None, timeout=10):
-        """The first count updates after the monotonic time after."""
-        return poll(lambda: self.frames(after, whole=whole)[:count] if len(self.frames(after, whole=whole)) >= count
-                    else None, timeout, what='%d frames' % count)
+    def wait_frames(self, count, after, whole=None, stalled=None):
+        """The first count updates after the monotonic time after. Fails
+        once no update has come for `stalled` seconds (from after, or from
+        the last update): frames that stopped."""
+        stalled = STALL_SECONDS if stalled is None else stalled
+        seen = len(self.snapshot())
+        while True:
+            found = self.frames(after, whole=whole)
+            if len(found) >= count:
+                return found[:count]
+            last = max([after] + [r['time'] for r in self.frames(after)])
+            waited = time.monotonic() - last
+            if waited >= stalled:
+                raise DesktopError('%d of %d frames, then none for %.1f s' % (len(found), count, waited))
+            seen = self.wait_for_more(seen, stalled - waited)
+
+
+class OtherWindow:
+    """Another program's top-level window, as a user's second program has
+    one: framed by the window manager, which gives it the focus when it
+    shows. Made on a connection of its own, so that it is another client's
+    window. close() ends it."""
+
+    def __init__(self, display, title, position, size=(240, 80)):
+        self.x = XConnection(display)
+        screen = self.x.d.screen()
+        handle = screen.root.create_window(position[0], position[1], size[0], size[1], 0, screen.root_depth,
+                                           X.InputOutput, X.CopyFromParent, background_pixel=screen.white_pixel)
+        handle.set_wm_name(title)
+        handle.change_property(self.x.atom('_NET_WM_NAME'), self.x.atom('UTF8_STRING'), 8, title.encode())
+        handle.set_wm_class('other', 'Other')
+        handle.set_wm_hints(flags=Xlib.Xutil.InputHint, input=1)
+        handle.set_wm_normal_hints(flags=Xlib.Xutil.USPosition | Xlib.Xutil.USSize, x=position[0], y=position[1],
+                                   width=size[0], height=size[1])
+        handle.map()
+        self.x.d.sync()
+        self.window = handle.id
+
+    def close(self):
+        if self.x.d is not None:
+            _quietly(lambda: self.x.window(self.window).destroy())
+            self.x.close()
 
 
 # --------------------------------------------------------------------------
@@ -773,8 +781,15 @@ class Image:
                 yield x, y, (data[i], data[i + 1], data[i + 2])
 
     def save_png(self, path):
-        subprocess.run(['convert', '-size', '%dx%d' % (self.width, self.height), '-depth', '8',
-                        'rgb:-', path], input=self.data, check=True)
+        """An 8-bit RGB PNG: signature, header, the rows each behind filter
+        byte 0 (none), end."""
+        def chunk(kind, body):
+            return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+        row = self.width * 3
+        rows = b''.join(b'\0' + self.data[y * row:(y + 1) * row] for y in range(self.height))
+        with open(path, 'wb') as f:
+            f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', self.width, self.height, 8, 2, 0, 0, 0))
+                    + chunk(b'IDAT', zlib.compress(rows, 6)) + chunk(b'IEND', b''))
 
 
 # --------------------------------------------------------------------------
@@ -914,12 +929,8 @@ class Desktop:
         return False
 
     def run(self, args, timeout=10):
-        """Runs an X tool (xdotool, wmctrl, ...) on this display; raises on
-        failure."""
+        """Runs an X program on this display; raises on failure."""
         subprocess.run([str(a) for a in args], env=self.env, check=True, timeout=timeout, stdout=subprocess.DEVNULL)
-
-    def xdotool(self, *args, timeout=10):
-        self.run(['xdotool'] + list(args), timeout=timeout)
 
     def screenshot(self, rect=None):
         """Image of a screen rectangle (x, y, width, height), by default the
@@ -1134,12 +1145,14 @@ def end_sessions_on_termination():
 # --------------------------------------------------------------------------
 # A program in a session
 
+FirstFrame = collections.namedtuple('FirstFrame', 'window client image seconds')
+
 class Session:
     """One program under Wine with a prefix of its own on a desktop.
 
     with Session(exe) as s:             # a desktop of its own, 64-bit Wine
         s.launch()
-        window = s.wait_window('Vexalune')
+        window = s.wait_first_frame().window
         ...
     desktop: a started Desktop to share (not stopped by the session), or
     None for one of its own (desktop_options go to it); wine: a Wine, by
@@ -1165,6 +1178,9 @@ class Session:
         self.x_env = None
         self.log_path = None
         self.launched_at = None
+        self._frames = None
+        self._frame_size = None
+        self._others = []
 
     # -- setting up
 
@@ -1258,19 +1274,25 @@ class Session:
                 result.append((window, geometry))
         return result
 
+    def until(self, condition, timeout, what, interval=0.05):
+        """poll(), failing at once when the program has ended."""
+        def checked():
+            self.check_running()
+            return condition()
+        return poll(checked, timeout, interval, what=what)
+
     def wait_popup(self, timeout=10):
-        return poll(self.popups, timeout, what='a popup window')
+        return self.until(self.popups, timeout, 'a popup window')
 
     def wait_window(self, name=MAIN_TITLE, timeout=30):
         """The one visible top-level window titled name."""
         def found():
-            self.check_running()
             windows = self.windows(name)
             return windows[0][0] if len(windows) == 1 else None
-        return poll(found, timeout, what='a visible window titled %r' % name)
+        return self.until(found, timeout, 'a visible window titled %r' % name)
 
     def wait_no_window(self, name, timeout=10):
-        poll(lambda: not self.windows(name), timeout, what='no visible window titled %r' % name)
+        self.until(lambda: not self.windows(name), timeout, 'no visible window titled %r' % name)
 
     def check_running(self):
         if self.program is not None and self.program.poll() is not None:
@@ -1280,10 +1302,9 @@ class Session:
         """Screen (x, y, width, height) of the client area: the child X window
         Direct3D draws into, which exists once the device does."""
         def child():
-            self.check_running()
-            viewable = [c for c in self.x.children(window) if self.x.is_viewable(c)]
-            return self.x.geometry(viewable[0]) if len(viewable) == 1 else None
-        return poll(child, timeout, what='the client area of window 0x%x' % window)
+            found = self.client_window(window)
+            return self.x.geometry(found) if found is not None else None
+        return self.until(child, timeout, 'the client area of window 0x%x' % window)
 
     def client_window(self, window):
         """The X window of the client area (Direct3D's), or None."""
@@ -1301,6 +1322,12 @@ class Session:
     def screenshot(self, rect=None):
         return self.desktop.screenshot(rect)
 
+    def sync_watcher(self):
+        """The watcher's record, once it holds every window event the X
+        server made before this call."""
+        self.watcher.sync(self.x)
+        return self.watcher.events
+
     def count_frames(self, window):
         """A FrameCounter on the client area's X window of window; stop() it."""
         child = self.client_window(window)
@@ -1308,17 +1335,84 @@ class Session:
             raise DesktopError('window 0x%x has no client area window' % window)
         return FrameCounter(self.desktop, child)
 
-    # -- acting
+    # -- frames
 
-    def xdotool(self, *args, timeout=10):
-        self.desktop.xdotool(*args, timeout=timeout)
+    def wait_first_frame(self, name=MAIN_TITLE, timeout=START_SECONDS):
+        """FirstFrame(window, client, image, seconds) once Direct3D has drawn
+        into the client area of the window titled name: the first picture of
+        the client area that is no longer all white, the class brush it shows
+        until then, whatever that frame holds. seconds: from the launch to
+        the update that brought it (the X server's DAMAGE report), or to the
+        picture itself when that came first. From then on the session counts
+        the window's frames (frames()). Fails at once when the program ends;
+        timeout counts from the launch."""
+        deadline = self.launched_at + timeout
+        window = self.wait_window(name, max(0.0, deadline - time.monotonic()))
+        client = self.client_area(window, max(0.0, deadline - time.monotonic()))
+        self._stop_frame_counter()
+        self._frames = self.count_frames(window)
+        # A frame is an update of the whole client area; Wine's own drawing
+        # (the window's background) makes smaller ones.
+        self._frame_size = tuple(client[2:])
+        white = b'\xff' * (client[2] * client[3] * 3)
+        seen = 0
+        while True:
+            updates = self._frames.snapshot()
+            looked_at = time.monotonic()
+            image = self.screenshot(client)
+            if image.data != white:
+                shown_at = updates[len(updates) - 1]['time'] if len(updates) > seen else looked_at
+                return FirstFrame(window, client, image, shown_at - self.launched_at)
+            self.check_running()
+            if time.monotonic() > deadline:
+                raise DesktopError('timed out after %.1f s waiting for the first frame' % timeout)
+            # The next look when something was drawn; a look a second anyway,
+            # for an update the counter's start came too late for.
+            seen = self._frames.wait_for_more(len(updates), min(1.0, max(0.0, deadline - time.monotonic())))
+
+    def frames(self):
+        """The FrameCounter of the main window's client area since the first
+        frame (wait_first_frame)."""
+        if self._frames is None:
+            raise DesktopError('no first frame waited for: no frames counted')
+        return self._frames
+
+    def within_frames(self, check, what, frames=SETTLE_FRAMES):
+        """check()'s first true result, asked again after each new frame.
+        Fails once check() is still false on a look made after `frames`
+        whole frames since this call (what the program draws is then not
+        going to change), when the frames stop (STALL_SECONDS without one),
+        or when the program ends."""
+        counter = self.frames()
+        started = time.monotonic()
+        seen = len(counter.snapshot())
+        while True:
+            done = counter.frames(started, whole=self._frame_size)
+            result = check()
+            if result:
+                return result
+            self.check_running()
+            if len(done) >= frames:
+                raise DesktopError('%s: not after %d frames (%.2f s)' % (what, len(done), time.monotonic() - started))
+            last = max([started] + [r['time'] for r in done])
+            if time.monotonic() - last > STALL_SECONDS:
+                raise DesktopError('%s: frames stopped after %d (none for %.0f s)' % (what, len(done), STALL_SECONDS))
+            seen = counter.wait_for_more(seen, 1.0)
+
+    def _stop_frame_counter(self):
+        if self._frames is not None:
+            self._frames.stop()
+            self._frames = None
+
+    # -- acting
 
     def focus(self, window):
         """Makes window the one that gets the keys: through the window manager
         when there is one (as a click on it would), else by setting the X
         input focus, which is enough for Wine to make it the foreground one."""
         if self.desktop.window_manager is None:
-            self.xdotool('windowfocus', '--sync', window)
+            self.x.set_focus(window)
+            self.until(lambda: self.x.input_focus() == window, 10, 'the input focus on window 0x%x' % window)
             return
         # A window that a modal box has disabled hands the activation on to
         # the box, as on Windows.
@@ -1328,45 +1422,116 @@ class Session:
         def focused():
             return self.x.active_window() in ours() and self.x.input_focus() in ours()
         if self.x.active_window() not in ours():
-            self.xdotool('windowactivate', window)
+            self.x.ask_to_activate(window)
         # Active is not yet focused: openbox names the window active at once,
         # and Wine takes the input focus when openbox's WM_TAKE_FOCUS reaches
         # it. A key pressed in between goes to openbox's own window, and its
         # Alt+F4 then closes nothing (seen under load).
-        poll(focused, 10, what='window 0x%x (or its dialog box) to be active and focused' % window)
+        self.until(focused, 10, 'window 0x%x (or its dialog box) to be active and focused' % window)
 
     def minimize(self, window):
         """Minimises window through the window manager; waits until it is
         no longer shown."""
-        self.xdotool('windowminimize', window)
-        poll(lambda: not self.x.is_viewable(window), 10, what='window 0x%x to be minimised' % window)
+        self.x.ask_to_minimize(window)
+        self.until(lambda: not self.x.is_viewable(window), 10, 'window 0x%x to be minimised' % window)
 
     def restore(self, window):
         """Shows a minimised window again and makes it active, as a click on
         it in a task bar does."""
-        self.xdotool('windowactivate', window)
-        poll(lambda: self.x.is_viewable(window) and self.x.active_window() == window, 10,
-             what='window 0x%x to be shown and active' % window)
+        self.x.ask_to_activate(window)
+        self.until(lambda: self.x.is_viewable(window) and self.x.active_window() == window, 10,
+                   'window 0x%x to be shown and active' % window)
 
     def key(self, *keys, window=None):
-        """Presses keys (xdotool names, e.g. 'alt+question') through XTEST, as
-        a keyboard would, to the focused window (window is focused first)."""
+        """Presses keys (key names as xdotool takes them, e.g. 'alt+question',
+        'Escape') through XTEST, as a keyboard would, to the focused window
+        (window is focused first)."""
         if window is not None:
             self.focus(window)
-        self.xdotool('key', '--delay', '60', *keys)
+        for combination in keys:
+            self.x.fake_key(combination)
 
     def move_pointer(self, x, y):
-        # Not `mousemove --sync`: it waits ~15 s when the pointer is already there.
-        self.xdotool('mousemove', x, y)
+        self.x.fake_motion(x, y)
         poll(lambda: self.x.pointer() == (x, y), 5, 0.01, what='the pointer at %r' % ((x, y),))
+
+    def move_through(self, points, pause_every=10, pause=0.05):
+        """Moves the pointer through the screen points without waiting for
+        each, as a hand sweeps, resting pause seconds after every
+        pause_every moves."""
+        for number, (x, y) in enumerate(points, 1):
+            self.x.fake_motion(x, y)
+            if number % pause_every == 0:
+                time.sleep(pause)
+
+    def press_button(self, button=1):
+        self.x.fake_button(button, True)
+
+    def release_button(self, button=1):
+        self.x.fake_button(button, False)
 
     def click(self, x, y, button=1):
         self.move_pointer(x, y)
-        self.xdotool('click', button)
+        self.press_button(button)
+        time.sleep(_BUTTON_HOLD)
+        self.release_button(button)
+
+    def xdotool(self, *args, timeout=None):
+        """The xdotool commands the tests were first written with (mousemove
+        X Y, sleep S, mousedown B, mouseup B, click B, key K...), done through
+        XTEST as those methods do."""
+        words = [str(a) for a in args]
+        while words:
+            command = words.pop(0)
+            if command == 'mousemove':
+                self.x.fake_motion(int(words.pop(0)), int(words.pop(0)))
+            elif command == 'sleep':
+                time.sleep(float(words.pop(0)))
+            elif command in ('mousedown', 'mouseup'):
+                self.x.fake_button(int(words.pop(0)), command == 'mousedown')
+            elif command == 'click':
+                x, y = self.x.pointer()
+                self.click(x, y, int(words.pop(0)))
+            elif command == 'key':
+                keys = []
+                while words and words[0] not in ('mousemove', 'sleep', 'mousedown', 'mouseup', 'click', 'key'):
+                    word = words.pop(0)
+                    if word == '--delay':
+                        words.pop(0)
+                    else:
+                        keys.append(word)
+                self.key(*keys)
+            else:
+                raise DesktopError('xdotool command %r is not done here' % command)
 
     def close_window(self, window):
         """WM_CLOSE the way a window manager's close box asks for it."""
         self.x.send_delete_window(window)
+
+    def close_by_window_manager(self, window):
+        """The window manager's close box: it sends the window
+        WM_DELETE_WINDOW itself."""
+        self.x.ask_to_close(window)
+
+    def close_about_box(self, about, how):
+        """Closes the About box as a user does. how: 'Esc', 'Enter' or
+        'Space' (Space presses the focused button, OK, the only one), 'OK'
+        (a click on that button), or 'close box' (the window manager's, which
+        asks the box to close with WM_DELETE_WINDOW)."""
+        if how == 'close box':
+            self.close_by_window_manager(about)
+        elif how == 'OK':
+            x, y, width, height = self.geometry(about)
+            self.click(x + round(width * ABOUT_OK_CENTRE[0]), y + round(height * ABOUT_OK_CENTRE[1]))
+        else:
+            self.key({'Esc': 'Escape', 'Enter': 'Return', 'Space': 'space'}[how], window=about)
+
+    def open_other_window(self, title='another window', position=(700, 600)):
+        """Another program's window (OtherWindow), shown and made active by
+        the window manager; closed with the session, or by its close()."""
+        other = OtherWindow(self.desktop.display, title, position)
+        self._others.append(other)
+        return other
 
     # -- the program's process
 
@@ -1435,6 +1600,10 @@ class Session:
                         os.kill(pid, signal.SIGKILL)
                     except OSError:
                         pass
+        self._stop_frame_counter()
+        for other in self._others:
+            other.close()
+        self._others = []
         if self.watcher is not None:
             self.watcher.stop()
             self.watcher = None
@@ -1544,16 +1713,12 @@ def run_headless(exe, wine_script, screenshot_path, pointer, show_seconds):
     wine = Wine.from_env_script(wine_script, build_dir=os.path.dirname(os.path.abspath(exe)))
     with Session(exe, wine=wine) as session:
         session.launch()
-        window = session.wait_window(MAIN_TITLE)
-        client = session.client_area(window)
+        window, client = session.wait_first_frame()[:2]
         session.move_pointer(client[0] + pointer[0], client[1] + pointer[1])
         started = time.monotonic()
-
         # The text at the pointer is the sign that frames are being drawn.
-        def text_shown():
-            session.check_running()
-            return TextLayout(session.screenshot(client), pointer).text_in_box_only()
-        poll(text_shown, 10, what='the text at the pointer')
+        session.within_frames(lambda: TextLayout(session.screenshot(client), pointer).text_in_box_only(),
+                              'the text at the pointer')
         time.sleep(max(0.0, show_seconds - (time.monotonic() - started)))
         image = session.screenshot(session.frame_geometry(window))
         os.makedirs(os.path.dirname(os.path.abspath(screenshot_path)), exist_ok=True)
@@ -1589,18 +1754,7 @@ def main(argv):
     headless.add_argument('--seconds', type=float, default=3.0, help='how long the window is shown')
     served = commands.add_parser('serve')
     served.add_argument('--no-window-manager', action='store_true')
-    watch = commands.add_parser('watch-windows')
-    watch.add_argument('display')
-    frames = commands.add_parser('count-frames')
-    frames.add_argument('display')
-    frames.add_argument('window', type=int)
     args = parser.parse_args(argv)
-
-    if args.command == 'watch-windows':
-        XConnection(args.display).watch_windows(_emit)
-        return 0
-    if args.command == 'count-frames':
-        return XConnection(args.display).count_damage(args.window, _emit)
 
     end_sessions_on_termination()
     try:

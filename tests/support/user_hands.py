@@ -16,7 +16,7 @@ Checked after every episode:
   - the program is running;
   - every window ever mapped (the window watcher's record, so a box that
     lived for a moment counts) is the main window, the About box, the other
-    window the hands opened (xmessage), or a popup (menus, Wine's helpers);
+    window the hands opened, or a popup (menus, Wine's helpers);
   - never two About boxes at once, and one About box for each opening;
   - no menu left open, the main window shown;
   - frames go on: the client area's pixels change when the pointer moves
@@ -45,9 +45,9 @@ import threading
 import time
 
 import desktop
-from desktop import ABOUT_OK_CENTRE, ABOUT_TITLE, MAIN_TITLE, DesktopError, poll
+from desktop import ABOUT_TITLE, MAIN_TITLE, DesktopError, poll
 
-OTHER_TITLE = 'xmessage'
+OTHER_TITLE = 'another window'
 
 # The part of an X id that a client chooses; the rest names the client
 # (the X server's default for its 256 clients).
@@ -468,15 +468,8 @@ class Hands:
         self.open_about(how, target=self.window)
 
     def close_about(self, about, how):
-        s = self.session
-        if how == 'close_box':
-            # Through the window manager, as its close button does.
-            s.desktop.run(['wmctrl', '-i', '-c', '0x%x' % about])
-        elif how == 'ok_button':
-            x, y, width, height = s.geometry(about)
-            s.click(x + round(width * ABOUT_OK_CENTRE[0]), y + round(height * ABOUT_OK_CENTRE[1]))
-        else:
-            s.key({'escape': 'Escape', 'enter': 'Return'}[how], window=about)
+        self.session.close_about_box(about, {'close_box': 'close box', 'ok_button': 'OK', 'escape': 'Esc',
+                                             'enter': 'Enter'}[how])
 
     def do_minimise(self, points):
         s = self.session
@@ -493,13 +486,11 @@ class Hands:
     def do_focus_away(self, points, back):
         s = self.session
         width, height = self.screen_size()
-        other = subprocess.Popen(['xmessage', '-geometry', '+%d+%d' % (width - 260, height - 120),
-                                  'another window'], env=s.x_env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        other = s.open_other_window(OTHER_TITLE, (width - 260, height - 120))
         try:
             # A new window gets the focus from the window manager.
             other_window = poll(lambda: [w for w, _, _ in s.windows(OTHER_TITLE) if s.x.active_window() == w],
-                                WAIT_SECONDS, what='xmessage to be shown and active')[0]
+                                WAIT_SECONDS, what='the other window to be shown and active')[0]
             self.sweep(points)
             if back == 'click_client' and not self.covers(s.frame_geometry(other_window), self.client()):
                 client = self.client()
@@ -509,8 +500,7 @@ class Hands:
             else:
                 s.focus(self.window)
         finally:
-            other.kill()
-            other.wait()
+            other.close()
         s.wait_no_window(OTHER_TITLE, WAIT_SECONDS)
 
     @staticmethod
