@@ -30,7 +30,7 @@ class UserHandsTest(ProgramTestCase):
         replay = '/usr/bin/python3 %s --exe %s --seed %d' % (os.path.abspath(__file__), program_case.OPTIONS['exe'],
                                                              seed)
         print('\nuser hands: seed %d (replay: %s)' % (seed, replay), file=sys.stderr, flush=True)
-        session, window, _ = self.start_program()
+        session, window, _ = self.start_program(extra_env=user_hands.PROGRAM_ENV)
         log = (lambda line: print('hands: ' + line, file=sys.stderr, flush=True)) if HANDS['verbose'] else None
         hands = user_hands.Hands(session, window, seed, log=log, replay=replay)
         try:
