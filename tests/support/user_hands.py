@@ -102,8 +102,10 @@ ABOUT_OPENERS = ['menu_mouse', 'menu_keyboard', 'alt+?', 'alt+/']
 ABOUT_CLOSERS = ['escape', 'enter', 'ok_button', 'space', 'close_box']
 
 # Wine's DirectInput trace, which the program must run with: every Acquire
-# and Unacquire of a device, after the id of the thread that made it.
-PROGRAM_ENV = {'WINEDEBUG': '+dinput'}
+# and Unacquire of a device, after the id of the thread that made it. The
+# other channels stay off: Wine's fixme lines come every frame, and the
+# hands read the whole log again after each episode.
+PROGRAM_ENV = {'WINEDEBUG': '-all,+dinput'}
 KEYBOARD_CALL = re.compile(r'^([0-9a-f]{4}):trace:dinput:dinput_device_(Acquire|Unacquire) iface ([0-9A-F]+)', re.M)
 
 
