@@ -367,8 +367,8 @@ class Hands:
         rate = self.moves / self.move_seconds if self.move_seconds else 0.0
         return ('seed %d: %d episodes (%d of the opening, in %.0f s) %s; keyboard released and taken again %d times; '
                 '%d pointer moves (%.0f a second while sweeping); %d About boxes'
-                % (self.seed, sum(self.counts.values()), self.opening_played, self.opening_seconds, dict(sorted(self.counts.items())),
-                   self.keyboard_rounds, self.moves, rate, self.abouts_opened))
+                % (self.seed, sum(self.counts.values()), self.opening_played, self.opening_seconds,
+                   dict(sorted(self.counts.items())), self.keyboard_rounds, self.moves, rate, self.abouts_opened))
 
     # -- the keyboard, as Wine's trace shows it
 
