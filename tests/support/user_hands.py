@@ -88,6 +88,9 @@ TYPED_KEYS = (['%c' % c for c in 'abcdefghijklmnopqrstuvwxyz0123456789']
 # Keys typed at the open About box that leave it open (Enter, Space and Esc
 # close it, and are closers of their own).
 KEYS_IN_ABOUT = ['Tab', 'a', 'x', 'Left', 'Right', 'shift+Tab', '1']
+# The arrows move the focus within the box's group of controls: under Wine,
+# Right takes it from OK to the icon, after which Space presses nothing.
+ARROWS = {'Left', 'Right'}
 
 # (episode, weight): pointer sweeps make most of a user's input.
 EPISODES = [('sweep', 30), ('click', 6), ('type', 10), ('menu', 14), ('about', 16), ('minimise', 6),
@@ -163,7 +166,14 @@ def episode_params(kind, rng):
                 # A user who clicks the main window and asks for the box
                 # again, which a modal box must not allow.
                 during.append(('again', rng.choice(ABOUT_OPENERS)))
-        return {'open': rng.choice(ABOUT_OPENERS), 'during': during, 'close': rng.choice(ABOUT_CLOSERS)}
+        opener, closer = rng.choice(ABOUT_OPENERS), rng.choice(ABOUT_CLOSERS)
+        if closer == 'space':
+            # Space presses the focused button: a user who closes that way
+            # has left the focus on OK.
+            during = [(what, [key for key in value if key not in ARROWS] if what == 'keys' else value)
+                      for what, value in during]
+            during = [(what, value) for what, value in during if value]
+        return {'open': opener, 'during': during, 'close': closer}
     if kind == 'minimise':
         return {'points': _sweep(rng, 60)}
     if kind == 'focus_away':
