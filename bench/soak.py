@@ -284,7 +284,9 @@ def soak(args):
     print('soak: %s %s for %.1f min, sample every %.0f s, %s'
           % (args.exe, ' '.join(args.program_args), args.minutes, args.sample_seconds, driver), flush=True)
     wine = desktop.Wine.from_env_script(os.path.join(args.source_dir, 'scripts', 'wine-env.sh'), prefix=prefix)
-    with desktop.Session(args.exe, wine=wine) as session:
+    # The hands read the keyboard's state from Wine's trace.
+    extra_env = user_hands.PROGRAM_ENV if args.user_input else None
+    with desktop.Session(args.exe, wine=wine, extra_env=extra_env) as session:
         session.launch(args.program_args)
         launched = time.monotonic()
         window = None

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""End-to-end: the About box of the real vexalune.exe - the ways it opens and
-closes, and that it is modal.
+"""End-to-end: the About box of the real vexalune.exe is modal - its
+accelerators, pressed at the box or at the main window, open no second box
+for as long as one takes to come. (Every way of opening it with every way of
+closing it is played by the user's hands' opening, test_user_hands.py.)
 
   /usr/bin/python3 tests/e2e/test_about_box.py --exe build/win64/vexalune.exe
 """
@@ -16,26 +18,9 @@ class AboutBoxTest(ProgramTestCase):
     def setUp(self):
         self.session, self.window, self.client = self.start_program()
 
-    def open_with(self, how):
-        keys = {'Alt+?': ['alt+question'], 'Alt+/': ['alt+slash'], 'menu': ['alt+h', 'a']}[how]
-        self.session.key(*keys, window=self.window)
-        return self.session.wait_window(ABOUT_TITLE, timeout=EXIT_SECONDS)
-
-    def test_each_way_opens_and_closes_the_about_box(self):
-        cases = [('Alt+?', 'Esc'), ('Alt+/', 'Enter'), ('menu', 'OK'), ('Alt+?', 'Space'), ('Alt+/', 'close box')]
-        for opener, closer in cases:
-            with self.subTest(open=opener, close=closer):
-                self.assertEqual(self.session.windows(ABOUT_TITLE), [], 'no box before')
-                about = self.open_with(opener)
-                self.session.close_about_box(about, closer)
-                self.session.wait_no_window(ABOUT_TITLE, EXIT_SECONDS)
-                self.assertIsNone(self.session.program.poll(), 'program still running')
-                self.assertTrue(self.session.x.is_viewable(self.window), 'main window still shown')
-        # One box per opening, however briefly: the watcher saw every map.
-        self.assertEqual(len(self.session.watcher.maps(ABOUT_TITLE)), len(cases))
-
     def test_accelerators_while_the_box_is_open_open_no_second_one(self):
-        about = self.open_with('Alt+?')
+        self.session.key('alt+question', window=self.window)
+        about = self.session.wait_window(ABOUT_TITLE, timeout=EXIT_SECONDS)
         for keys in ('alt+question', 'alt+slash'):
             self.session.key(keys, window=about)
             # As a user who clicked the main window first: a box that is not

@@ -8,18 +8,14 @@ its frames going on.
   /usr/bin/python3 tests/e2e/test_activation.py --exe build/win64/vexalune.exe
 """
 
-import re
 import time
 
 import program_case
 from program_case import desktop
 from desktop import CLIENT_SIZE
 from program_case import EXIT_SECONDS, ProgramTestCase
-
-# Wine's trace channel of DirectInput: every Acquire and Unacquire of a
-# device, with the thread that made it.
-TRACE = {'WINEDEBUG': '+dinput'}
-KEYBOARD_CALL = re.compile(r'^([0-9a-f]{4}):trace:dinput:dinput_device_(Acquire|Unacquire) iface ([0-9A-F]+)', re.M)
+# Wine's trace of DirectInput, read as the user's hands read it.
+from user_hands import KEYBOARD_CALL, PROGRAM_ENV as TRACE
 
 # Whole client-area updates (Presents) that count as "frames go on": about
 # a third of a second of them.

@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""End-to-end: a minute of a user's hands on the real vexalune.exe on a
-desktop with a window manager - pointer sweeps, menus, the About box every
-way, minimise and restore, focus away and back, typing, drags - from a
-seeded plan (tests/support/user_hands.py), then the exit through the menu.
+"""End-to-end: a user's hands on the real vexalune.exe on a desktop with a
+window manager - pointer sweeps, menus, the About box every way, minimise
+and restore, focus away and back, typing, drags, the keyboard followed
+through Wine's trace - first a fixed opening that plays every kind of
+action, then a minute from a seeded plan (tests/support/user_hands.py),
+then the exit through the menu. The run fails if a kind of action was
+never played; it prints its episode counts per kind.
 
   /usr/bin/python3 tests/e2e/test_user_hands.py --exe build/win64/vexalune.exe
       [--seed N] [--seconds 60] [--episodes N] [--verbose-hands]
+
+--seconds and --episodes bound the seeded part; the opening always plays.
 
 Each run takes a new seed unless one is given, and prints it; a failure
 prints the seed and the command that replays it.
@@ -30,7 +35,7 @@ class UserHandsTest(ProgramTestCase):
         replay = '/usr/bin/python3 %s --exe %s --seed %d' % (os.path.abspath(__file__), program_case.OPTIONS['exe'],
                                                              seed)
         print('\nuser hands: seed %d (replay: %s)' % (seed, replay), file=sys.stderr, flush=True)
-        session, window, _ = self.start_program()
+        session, window, _ = self.start_program(extra_env=user_hands.PROGRAM_ENV)
         log = (lambda line: print('hands: ' + line, file=sys.stderr, flush=True)) if HANDS['verbose'] else None
         hands = user_hands.Hands(session, window, seed, log=log, replay=replay)
         try:
@@ -41,7 +46,6 @@ class UserHandsTest(ProgramTestCase):
                       % (failure, '\n    '.join(hands.history), hands.summary()))
         print('user hands: %s; exit through the menu took %.2f s' % (hands.summary(), took),
               file=sys.stderr, flush=True)
-        self.assertGreater(sum(hands.counts.values()), 0, 'episodes played')
 
 
 if __name__ == '__main__':

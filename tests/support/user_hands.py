@@ -6,11 +6,20 @@ way, the window minimised and restored, the focus taken away by another
 window and given back, keys typed, the window dragged by its caption -
 while the program is watched for what a user would notice.
 
-Everything the hands do comes from random.Random(seed) alone, as a plan of
-episodes that each start and end with the main window alone and active
-(plan(seed)); points are fractions of the area they fall in, so the same
-seed gives the same sequence wherever the window happens to be. A failure
-names the seed and the episode.
+Every run starts with the same opening (OPENING): each kind of episode at
+least once, both menus opened with the mouse and with the keyboard, the
+About box opened every way and closed every way (each opener with each
+closer), so that no run leaves a kind of action out. Then comes the seeded
+part: everything the hands do comes from random.Random(seed) alone, as a
+plan of episodes that each start and end with the main window alone and
+active (plan(seed)); points are fractions of the area they fall in, so the
+same seed gives the same sequence wherever the window happens to be. A
+failure names the seed and the episode.
+
+The program must run with Wine's DirectInput trace on
+(Session(..., extra_env=PROGRAM_ENV)): the hands read from it that the
+keyboard is released whenever the main window loses the activation (to the
+About box, to another window, minimised) and taken again when it comes back.
 
 Checked after every episode:
   - the program is running;
@@ -20,16 +29,19 @@ Checked after every episode:
   - never two About boxes at once, and one About box for each opening;
   - no menu left open, the main window shown;
   - frames go on: the client area's pixels change when the pointer moves
-    to another spot of it.
-Checked at the end (finish): the text at the pointer on the clear colour,
+    to another spot of it;
+  - the keyboard is acquired again (its last call in Wine's trace).
+At the end of run(): every kind of episode was played, and the keyboard was
+seen released and taken again. Checked at the end (finish): the text at the pointer on the clear colour,
 exit through the menu with code 0 within 10 s, no process of the program
 left.
 
-Used by tests/e2e/test_user_hands.py (a minute, in the suite) and by
+Used by tests/e2e/test_user_hands.py (the opening and a minute, in the suite) and by
 bench/soak.py --user-input (long runs with the soak's counters).
 
   /usr/bin/python3 tests/support/user_hands.py --seed 7 --list 20
-      prints the first 20 episodes of a seed's plan, without a program.
+      prints the opening and the first 20 episodes of a seed's plan,
+      without a program.
 """
 
 import argparse
@@ -38,6 +50,7 @@ import hashlib
 import math
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -75,13 +88,28 @@ TYPED_KEYS = (['%c' % c for c in 'abcdefghijklmnopqrstuvwxyz0123456789']
 # Keys typed at the open About box that leave it open (Enter, Space and Esc
 # close it, and are closers of their own).
 KEYS_IN_ABOUT = ['Tab', 'a', 'x', 'Left', 'Right', 'shift+Tab', '1']
+# The arrows move the focus within the box's group of controls: under Wine,
+# Right takes it from OK to the icon, after which Space presses nothing.
+ARROWS = {'Left', 'Right'}
 
 # (episode, weight): pointer sweeps make most of a user's input.
 EPISODES = [('sweep', 30), ('click', 6), ('type', 10), ('menu', 14), ('about', 16), ('minimise', 6),
             ('focus_away', 8), ('drag', 6)]
 
+# Every way the About box opens: its menu item by mouse and by mnemonics,
+# and its two accelerators.
 ABOUT_OPENERS = ['menu_mouse', 'menu_keyboard', 'alt+?', 'alt+/']
-ABOUT_CLOSERS = ['escape', 'enter', 'ok_button', 'close_box']
+# Every way it closes: Esc and the close box (IDCANCEL), Enter (the default
+# button), a click on OK and Space on OK (the focused button). Alt+F4 is
+# the window manager's key here, the close box again.
+ABOUT_CLOSERS = ['escape', 'enter', 'ok_button', 'space', 'close_box']
+
+# Wine's DirectInput trace, which the program must run with: every Acquire
+# and Unacquire of a device, after the id of the thread that made it. The
+# other channels stay off: Wine's fixme lines come every frame, and the
+# hands read the whole log again after each episode.
+PROGRAM_ENV = {'WINEDEBUG': '-all,+dinput'}
+KEYBOARD_CALL = re.compile(r'^([0-9a-f]{4}):trace:dinput:dinput_device_(Acquire|Unacquire) iface ([0-9A-F]+)', re.M)
 
 
 class HandsFailure(Exception):
@@ -138,7 +166,14 @@ def episode_params(kind, rng):
                 # A user who clicks the main window and asks for the box
                 # again, which a modal box must not allow.
                 during.append(('again', rng.choice(ABOUT_OPENERS)))
-        return {'open': rng.choice(ABOUT_OPENERS), 'during': during, 'close': rng.choice(ABOUT_CLOSERS)}
+        opener, closer = rng.choice(ABOUT_OPENERS), rng.choice(ABOUT_CLOSERS)
+        if closer == 'space':
+            # Space presses the focused button: a user who closes that way
+            # has left the focus on OK.
+            during = [(what, [key for key in value if key not in ARROWS] if what == 'keys' else value)
+                      for what, value in during]
+            during = [(what, value) for what, value in during if value]
+        return {'open': opener, 'during': during, 'close': closer}
     if kind == 'minimise':
         return {'points': _sweep(rng, 60)}
     if kind == 'focus_away':
@@ -161,8 +196,47 @@ def plan(seed):
         index += 1
 
 
-def describe(index, kind, params):
-    """One line for the log: the points of a sweep are summed up."""
+def opening():
+    """[(kind, params)]: what every run plays first, the same each time.
+    Each kind of episode comes at least once, so that no run depends on its
+    seed for a behaviour to be exercised."""
+    corners = [('client', 0.05, 0.05), ('client', 0.95, 0.05), ('client', 0.95, 0.95), ('client', 0.05, 0.95)]
+    in_and_out = [('screen', 0.98, 0.98), ('client', 0.3, 0.6), ('screen', 0.02, 0.5), ('client', 0.7, 0.3)]
+    episodes = [('sweep', {'points': corners + in_and_out}),
+                ('click', {'point': ('client', 0.5, 0.5)}),
+                ('type', {'keys': ['a', 'z', '0', 'space', 'Return', 'Escape', 'Tab', 'F1', 'ctrl+c', 'shift+a']})]
+    # Both menus by their titles and by their mnemonics, F10 then Right to
+    # the second, each way of dismissing them.
+    for menu, how, walk, hover, dismiss in [('file', 'mouse', 0, 3, 'escape'),
+                                            ('help', 'mouse', 0, 3, 'click_bar'),
+                                            ('file', 'alt', 0, 2, 'click_client'),
+                                            ('help', 'alt', 1, 0, 'escape'),
+                                            ('file', 'f10', 1, 2, 'click_bar'),
+                                            ('file', 'f10', 0, 0, 'click_client')]:
+        episodes.append(('menu', {'menu': menu, 'open': how, 'walk': walk, 'hover': hover, 'dismiss': dismiss}))
+    # The About box: each opener with each closer. With the first closer
+    # the box is asked for again (each opener once) while it is open; with
+    # the second, keys that leave it open are typed at it; with the third,
+    # the pointer sweeps over it.
+    for number, opener in enumerate(ABOUT_OPENERS):
+        for closer in ABOUT_CLOSERS:
+            during = {ABOUT_CLOSERS[0]: [('again', ABOUT_OPENERS[(number + 1) % len(ABOUT_OPENERS)])],
+                      ABOUT_CLOSERS[1]: [('keys', KEYS_IN_ABOUT)],
+                      ABOUT_CLOSERS[2]: [('sweep', corners)]}.get(closer, [])
+            episodes.append(('about', {'open': opener, 'during': during, 'close': closer}))
+    episodes += [('minimise', {'points': in_and_out}),
+                 ('focus_away', {'points': in_and_out, 'back': 'activate'}),
+                 ('focus_away', {'points': corners, 'back': 'click_client'}),
+                 ('drag', {'to': (0.6, 0.5), 'steps': 20})]
+    return episodes
+
+
+OPENING = opening()
+
+
+def describe(index, kind, params, part=''):
+    """One line for the log: the points of a sweep are summed up. part
+    names the opening's episodes."""
     shown = dict(params)
     for key in ('points',):
         if key in shown:
@@ -170,7 +244,7 @@ def describe(index, kind, params):
     if 'during' in shown:
         shown['during'] = [(what, '%d points, digest %s' % (len(value), _digest(value)) if what == 'sweep'
                             else value) for what, value in shown['during']]
-    return '#%d %s %s' % (index, kind, shown)
+    return '%s#%d %s %s' % (part and part + ' ', index, kind, shown)
 
 
 def _digest(value):
@@ -183,8 +257,10 @@ def _digest(value):
 class Hands:
     """Drives one running program's main window through a seed's plan.
 
+    session = Session(exe, extra_env=PROGRAM_ENV) ...
     hands = Hands(session, window, seed)
-    hands.run(seconds=60)         # or episodes=N, or until stop() is called
+    hands.run(seconds=60)         # the opening, then the seed's plan for a
+                                  # minute, or episodes=N, or until stop()
     hands.finish()                # end checks and the exit through the menu
     """
 
@@ -194,6 +270,11 @@ class Hands:
         self.log = log or (lambda line: None)
         self.plan = plan(seed)
         self.counts = collections.Counter()
+        self.opening_played = 0
+        self.opening_seconds = 0.0
+        # Times the keyboard was seen released and taken again.
+        self.keyboard_rounds = 0
+        self._keyboard = None
         self.moves = 0
         self.move_seconds = 0.0
         self.abouts_opened = 0
@@ -236,30 +317,47 @@ class Hands:
         self._stop.set()
 
     def run(self, seconds=None, episodes=None):
-        """Plays the plan until seconds have passed, episodes have been
-        played or stop() was called. Raises HandsFailure."""
-        self.current = 'calibration of the menu bar'
+        """Plays the opening to its end (stop() waits for it), then the
+        seed's plan until seconds have passed since the plan began, episodes
+        of it have been played or stop() was called. Fails unless every kind
+        of episode was played and the keyboard was seen released and taken
+        again. Raises HandsFailure."""
+        self.current = 'the keyboard acquired at start-up, calibration of the menu bar'
         try:
+            self.find_keyboard()
             self.calibrate()
         except (DesktopError, subprocess.SubprocessError) as error:
             self.fail(str(error))
+        started = time.monotonic()
+        for index, (kind, params) in enumerate(OPENING):
+            # Spots of the frame check apart from the plan's first ones.
+            self.play(describe(index, kind, params, 'opening'), kind, params, 1000 + index)
+            self.opening_played += 1
+        self.opening_seconds = time.monotonic() - started
         started = time.monotonic()
         for index, kind, params in self.plan:
             if self._stop.is_set() or (episodes is not None and index >= episodes):
                 break
             if seconds is not None and time.monotonic() - started >= seconds:
                 break
-            self.current = describe(index, kind, params)
-            self.history.append(self.current)
-            self.log(self.current)
-            try:
-                getattr(self, 'do_' + kind)(**params)
-                self.check(index)
-            except (DesktopError, subprocess.SubprocessError) as error:
-                self.fail(str(error))
-            self.counts[kind] += 1
+            self.play(describe(index, kind, params), kind, params, index)
         self.current = None
+        missing = [kind for kind, _ in EPISODES if not self.counts[kind]]
+        if missing or not self.keyboard_rounds:
+            self.fail('kinds of episode never played: %s; keyboard released and taken again %d times'
+                      % (', '.join(missing) or 'none', self.keyboard_rounds))
         return self.counts
+
+    def play(self, description, kind, params, index):
+        self.current = description
+        self.history.append(description)
+        self.log(description)
+        try:
+            getattr(self, 'do_' + kind)(**params)
+            self.check(index)
+        except (DesktopError, subprocess.SubprocessError) as error:
+            self.fail(str(error))
+        self.counts[kind] += 1
 
     def fail(self, what):
         raise HandsFailure('%s\n  seed %d, episode %s\n  screen: %s\n  replay: %s'
@@ -277,9 +375,55 @@ class Hands:
 
     def summary(self):
         rate = self.moves / self.move_seconds if self.move_seconds else 0.0
-        return ('seed %d: %d episodes %s; %d pointer moves (%.0f a second while sweeping); %d About boxes'
-                % (self.seed, sum(self.counts.values()), dict(sorted(self.counts.items())), self.moves, rate,
-                   self.abouts_opened))
+        return ('seed %d: %d episodes (%d of the opening, in %.0f s) %s; keyboard released and taken again %d times; '
+                '%d pointer moves (%.0f a second while sweeping); %d About boxes'
+                % (self.seed, sum(self.counts.values()), self.opening_played, self.opening_seconds,
+                   dict(sorted(self.counts.items())), self.keyboard_rounds, self.moves, rate, self.abouts_opened))
+
+    # -- the keyboard, as Wine's trace shows it
+
+    def keyboard_calls(self):
+        """['Acquire'|'Unacquire'] of the program's keyboard, in the order
+        Wine traced them."""
+        return [name for _, name, device in KEYBOARD_CALL.findall(self.session.program_log(0))
+                if device == self._keyboard]
+
+    def find_keyboard(self):
+        """The device the program acquires first, at start-up: its keyboard."""
+        try:
+            first = poll(lambda: KEYBOARD_CALL.findall(self.session.program_log(0)), WAIT_SECONDS,
+                         what='the keyboard acquired at start-up in Wine\'s trace')[0]
+        except DesktopError as error:
+            self.fail('%s (is the program running with %r?)' % (error, PROGRAM_ENV))
+        if first[1] != 'Acquire':
+            self.fail('the first keyboard call traced is %r, not an Acquire' % (first,))
+        self._keyboard = first[2]
+
+    def wait_keyboard(self, since, name, why):
+        """The number of keyboard calls up to the first `name` after the
+        first `since`, polled for."""
+        def found():
+            self.session.check_running()
+            calls = self.keyboard_calls()
+            return next((index + 1 for index in range(since, len(calls)) if calls[index] == name), None)
+        try:
+            return poll(found, WAIT_SECONDS, what='%s of the keyboard %s' % (name, why))
+        except DesktopError as error:
+            self.fail('%s; calls traced since: %r' % (error, self.keyboard_calls()[since:]))
+
+    def check_keyboard_acquired(self):
+        """The main window is active between episodes: the keyboard's last
+        call must be an Acquire."""
+        calls = []
+
+        def acquired():
+            self.session.check_running()
+            calls[:] = self.keyboard_calls()
+            return calls and calls[-1] == 'Acquire'
+        try:
+            poll(acquired, WAIT_SECONDS, what='the keyboard acquired with the main window active')
+        except DesktopError as error:
+            self.fail('%s; last calls traced: %r' % (error, calls[-4:]))
 
     # -- the menu bar, measured once: where each menu's popup opens is
     # where its title starts on the bar
@@ -431,9 +575,11 @@ class Hands:
 
     def do_about(self, open, during, close):
         s = self.session
+        since = len(self.keyboard_calls())
         self.open_about(open)
         about = s.wait_window(ABOUT_TITLE, timeout=WAIT_SECONDS)
         self.abouts_opened += 1
+        released = self.wait_keyboard(since, 'Unacquire', 'with the About box active')
         self.check_windows()
         for what, value in during:
             if what == 'sweep':
@@ -449,6 +595,8 @@ class Hands:
                           % (what, value if what == 'again' else '', shown, about))
         self.close_about(about, close)
         s.wait_no_window(ABOUT_TITLE, WAIT_SECONDS)
+        self.wait_keyboard(released, 'Acquire', 'after the About box closed')
+        self.keyboard_rounds += 1
 
     def ask_again(self, how):
         """A click on the main window's client area, then the box asked for
@@ -469,15 +617,19 @@ class Hands:
 
     def close_about(self, about, how):
         self.session.close_about_box(about, {'close_box': 'close box', 'ok_button': 'OK', 'escape': 'Esc',
-                                             'enter': 'Enter'}[how])
+                                             'enter': 'Enter', 'space': 'Space'}[how])
 
     def do_minimise(self, points):
         s = self.session
         where = s.frame_geometry(self.window)
+        since = len(self.keyboard_calls())
         s.minimize(self.window)
+        released = self.wait_keyboard(since, 'Unacquire', 'minimised')
         self.sweep(points)
         s.check_running()
         s.restore(self.window)
+        self.wait_keyboard(released, 'Acquire', 'restored')
+        self.keyboard_rounds += 1
         # The window manager shows the window growing out of its icon for a
         # moment; it ends where it was.
         poll(lambda: s.frame_geometry(self.window) == where, WAIT_SECONDS,
@@ -486,11 +638,13 @@ class Hands:
     def do_focus_away(self, points, back):
         s = self.session
         width, height = self.screen_size()
+        since = len(self.keyboard_calls())
         other = s.open_other_window(OTHER_TITLE, (width - 260, height - 120))
         try:
             # A new window gets the focus from the window manager.
             other_window = poll(lambda: [w for w, _, _ in s.windows(OTHER_TITLE) if s.x.active_window() == w],
                                 WAIT_SECONDS, what='the other window to be shown and active')[0]
+            released = self.wait_keyboard(since, 'Unacquire', 'with another window active')
             self.sweep(points)
             if back == 'click_client' and not self.covers(s.frame_geometry(other_window), self.client()):
                 client = self.client()
@@ -499,6 +653,8 @@ class Hands:
                      what='the main window to be active after a click on it')
             else:
                 s.focus(self.window)
+            self.wait_keyboard(released, 'Acquire', 'with the main window active again')
+            self.keyboard_rounds += 1
         finally:
             other.close()
         s.wait_no_window(OTHER_TITLE, WAIT_SECONDS)
@@ -554,6 +710,7 @@ class Hands:
         if len(self._abouts_seen) != self.abouts_opened:
             self.fail('%d About boxes were mapped for %d openings'
                       % (len(self._abouts_seen), self.abouts_opened))
+        self.check_keyboard_acquired()
         self.check_frames(index)
 
     def check_windows(self):
@@ -687,6 +844,8 @@ def main(argv):
     parser.add_argument('--seed', type=int, required=True)
     parser.add_argument('--list', type=int, default=20, help='how many episodes to print')
     args = parser.parse_args(argv)
+    for index, (kind, params) in enumerate(OPENING):
+        print(describe(index, kind, params, 'opening'))
     for (index, kind, params) in plan(args.seed):
         if index >= args.list:
             break
