@@ -17,7 +17,7 @@ packages=(
   # window manager, a tool to close windows through it, and the X libraries
   # the module loads by itself.
   openbox wmctrl libx11-6 libxdamage1
-  # The emulated 32-bit Wine of the release tier (scripts/wine32-setup.sh),
+  # The emulated 32-bit Wine of the release tier (tools/wine32/setup.sh),
   # and the host compiler that builds its one i386 library.
   qemu-user-static gcc
 )
