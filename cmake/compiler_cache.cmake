@@ -8,6 +8,10 @@
 # clone at another path hits the same entries (the objects carry no build
 # path: see -ffile-prefix-map in the top CMakeLists.txt).
 #
+# ccache leaves -ffile-prefix-map out of its hash (it holds paths), so an
+# object made with other maps would be handed out as it was made. The
+# namespace is hashed instead: bump it whenever the maps change.
+#
 # Without ccache on the machine, or with -DVEXALUNE_CCACHE=OFF, the compilers
 # run directly.
 option(VEXALUNE_CCACHE "Compile through ccache when it is installed" ON)
@@ -18,7 +22,7 @@ if(VEXALUNE_CCACHE)
   find_program(VEXALUNE_CCACHE_PROGRAM ccache)
   if(VEXALUNE_CCACHE_PROGRAM)
     set(_launcher ${CMAKE_COMMAND} -E env
-        CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true)
+        CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_NAMESPACE=vexalune-maps-2)
     # A CCACHE_DIR of the user's own wins over the project's.
     if(NOT DEFINED ENV{CCACHE_DIR})
       list(APPEND _launcher CCACHE_DIR=${VEXALUNE_CCACHE_DIR})

@@ -16,7 +16,7 @@ packages=(
   libasound2
   # The window manager of every private display (tests/support/desktop.py).
   openbox
-  # The emulated 32-bit Wine of the release tier (scripts/wine32-setup.sh),
+  # The emulated 32-bit Wine of the release tier (tools/wine32/setup.sh),
   # and the host compiler that builds its one i386 library.
   qemu-user-static gcc
 )

@@ -2,7 +2,7 @@
 # Builds both presets and runs every test of the 64-bit build under Wine:
 # unit tests, tests against Wine's real platform, resource and end-to-end
 # tests. Then the release tier: the 32-bit build, as shipped, under an
-# emulated 32-bit Wine (made once per machine by scripts/wine32-setup.sh), on
+# emulated 32-bit Wine (made once per machine by tools/wine32/setup.sh), on
 # the same desktop; VEXALUNE_RELEASE_TIER=0 leaves it out. Exits non-zero
 # when anything fails. Extra arguments go to the 64-bit ctest (e.g. -j2,
 # -R e2e).
@@ -34,14 +34,14 @@ export DISPLAY="$display"
 status=0
 ctest --test-dir build/win64 --output-on-failure "$@" || status=$?
 
-# The release tier. Its programs run under wine32-exec.sh, which starts from
-# wine32-env.sh: none of the 64-bit Wine's variables may leak into it.
+# The release tier. Its programs run under tools/wine32/exec.sh, which starts
+# from tools/wine32/env.sh: none of the 64-bit Wine's variables may leak into it.
 if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
-  scripts/wine32-setup.sh >/dev/null
+  tools/wine32/setup.sh >/dev/null
   wine32=(env -u VEXALUNE_BUILD -u WINEPREFIX -u WINELOADER -u WINESERVER -u WINEARCH -u WINEDEBUG -u WINEDLLOVERRIDES)
   tier_started=$SECONDS
   # The build's 32-bit prefix is made here, not inside the first test's time.
-  "${wine32[@]}" bash -c 'source scripts/wine32-env.sh && vexalune_ensure_prefix' || status=$?
+  "${wine32[@]}" bash -c 'source tools/wine32/env.sh && vexalune_ensure_prefix' || status=$?
   "${wine32[@]}" ctest --test-dir build/win32 -L release --output-on-failure || status=$?
   echo "test.sh: release tier (32-bit, emulated) $((SECONDS - tier_started)) s wall time"
 fi

@@ -1,13 +1,13 @@
 # Sourced: the environment in which the 32-bit (release) build runs, under
 # Debian's i386 Wine emulated by qemu-i386-static, with a 32-bit prefix kept
 # in the build tree (created on first use, 15-25 s). The same names as
-# wine-env.sh, so anything that runs one Wine can run the other.
+# scripts/wine-env.sh, so anything that runs one Wine can run the other.
 #   VEXALUNE_BUILD       build tree (default: build/win32 of this checkout)
 #   WINEPREFIX           may be set beforehand to use another 32-bit prefix
-#   VEXALUNE_WINE32_ROOT the i386 root made by scripts/wine32-setup.sh
+#   VEXALUNE_WINE32_ROOT the i386 root made by tools/wine32/setup.sh
 #                        (default: its cache on this machine)
 
-_vexalune_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+_vexalune_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export VEXALUNE_WINE32_ROOT=${VEXALUNE_WINE32_ROOT:-${VEXALUNE_WINE32_CACHE:-/var/cache/vexalune/wine32}/root}
 export VEXALUNE_BUILD=${VEXALUNE_BUILD:-$_vexalune_root/build/win32}
 export WINEPREFIX=${WINEPREFIX:-$VEXALUNE_BUILD/wineprefix}
@@ -34,7 +34,7 @@ vexalune_wine() {
 # one. The bound is for a loaded machine (15-25 s on a quiet one).
 vexalune_ensure_prefix() {
   if [[ ! -x $WINELOADER ]]; then
-    echo "vexalune: no 32-bit Wine at $VEXALUNE_WINE32_ROOT; run scripts/wine32-setup.sh" >&2
+    echo "vexalune: no 32-bit Wine at $VEXALUNE_WINE32_ROOT; run tools/wine32/setup.sh" >&2
     return 1
   fi
   [[ -f "$WINEPREFIX/system.reg" ]] && return 0

@@ -2,9 +2,9 @@
 // on hardware: a page fault as the exception that matches the page, with the
 // right read/write flag and address, and a privileged instruction as one, so
 // that Wine and Windows code that handle faults (write watches, guard pages,
-// IsBad*Ptr) keep working. Without the fix preloaded by scripts/wine32-env.sh
-// every one of these ends the process with "Got unexpected trap -1" and an
-// illegal instruction. Built for the 32-bit target only.
+// IsBad*Ptr) keep working. Without the fix that setup.sh preloads
+// (page-faults.c), every one of these ends the process with "Got unexpected
+// trap -1" and an illegal instruction. Built for the 32-bit target only.
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-/* Preloaded into every process of the emulated 32-bit Wine: wine32-setup.sh
+/* Preloaded into every process of the emulated 32-bit Wine: setup.sh
  * builds it into the i386 root and names it in the root's ld.so.preload.
  *
  * qemu-user delivers a guest's page fault or protection fault as SIGSEGV

@@ -8,7 +8,7 @@ headers, file offset 0) sits at 0x08048000 while its code sits just below
 driver no longer fits ("failed to map segment"). Nothing refers to that
 segment's address, so it can live right below the next one.
 
-    wine32-preloader-move.py PRELOADER [NEW_ADDRESS]
+    preloader-move.py PRELOADER [NEW_ADDRESS]
 
 Idempotent: a preloader already moved is left as it is. Exits non-zero when
 the file is not the 32-bit ELF executable this expects.

@@ -13,17 +13,17 @@
 # On every call (it does not survive a reboot) the kernel is told to run
 # i386 ELF programs with qemu-i386-static.
 #
-#   scripts/wine32-setup.sh        prints the root's path on its last line
+#   tools/wine32/setup.sh        prints the root's path on its last line
 set -euo pipefail
-scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 cache=${VEXALUNE_WINE32_CACHE:-/var/cache/vexalune/wine32}
 guest=$cache/root
 stamp=$cache/complete
-# Bump when the recipe changes (this script, wine32-page-faults.c or
-# wine32-preloader-move.py), so that older roots are made again.
+# Bump when the recipe changes (this script, page-faults.c or
+# preloader-move.py), so that older roots are made again.
 recipe=2
-# Preloaded into every process of the root (wine32-page-faults.c).
+# Preloaded into every process of the root (page-faults.c).
 page_faults_lib=usr/lib/i386-linux-gnu/vexalune-page-faults.so
 
 # Wine, its preloader (without it each process spends ~80 s in the emulator
@@ -129,7 +129,7 @@ EOF
 build_page_faults_lib() {
   gcc -m32 -O2 -fPIC -fno-stack-protector -mstackrealign -nostdlib -shared \
     -Wall -Werror -o "$guest/$page_faults_lib" \
-    "$scripts/wine32-page-faults.c" "$guest/lib/i386-linux-gnu/libc.so.6"
+    "$here/page-faults.c" "$guest/lib/i386-linux-gnu/libc.so.6"
   echo "/$page_faults_lib" > "$guest/etc/ld.so.preload"
 }
 
@@ -148,7 +148,7 @@ make_root() {
   unpack_packages
   tag_zlib_builtin
   make_library_cache
-  /usr/bin/python3 "$scripts/wine32-preloader-move.py" "$guest/usr/lib/wine/wine-preloader" >&2
+  /usr/bin/python3 "$here/preloader-move.py" "$guest/usr/lib/wine/wine-preloader" >&2
   build_page_faults_lib
   check_wine_runs
   printf 'recipe %s\nmade %s in %d s\n' "$recipe" "$(date -u +%FT%TZ)" $((SECONDS - started)) > "$stamp"

@@ -1,17 +1,17 @@
 #!/usr/bin/python3
-"""The verdicts scripts/wine32_triage.py gives on Wine logs of the shapes the
+"""The verdicts tools/wine32/triage.py gives on Wine logs of the shapes the
 emulated 32-bit Wine produced here: a fault in another process is the
 emulator's; one in the program's own process, or none, is the program's.
 
-  /usr/bin/python3 tests/e2e/test_wine32_triage.py
+  /usr/bin/python3 tools/wine32/tests/test_triage.py
 """
 
 import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts'))
-import wine32_triage as triage  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+import triage  # noqa: E402
 
 PROGRAM = '/build/win32/tests/app/app_window_shell.exe'
 LOADED = [

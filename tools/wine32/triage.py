@@ -7,8 +7,8 @@ qemu-user sometimes fails a guest where real hardware would not:
     the guest's handler and ended the process itself;
   - Wine's "Got unexpected trap" - qemu hands Wine's signal handler a
     faulting context with trap number -1. The root's preloaded
-    wine32-page-faults.c puts the number back for page and protection
-    faults; any other fault still arrives so, and Wine makes it an illegal
+    page-faults.c puts the number back for page and protection faults;
+    any other fault still arrives so, and Wine makes it an illegal
     instruction.
 In a Wine process other than the program (explorer.exe, services.exe, ...)
 either is the emulator's failure. In the program's own process it is not
@@ -16,12 +16,13 @@ told apart from the program's own fault: under qemu a bad pointer of the
 program's arrives as the same trap. A qemu report names no process: it is
 placed in the program's when the program's process ended by that signal,
 and otherwise proves nothing (explorer.exe's second thread dies so in most
-runs, passing ones too), so it never makes a failure the emulator's. The log must come from a run with
-WINEDEBUG containing "+pid" and "trace+loaddll" (so each line names its
-Windows process, and each process's .exe is known) and "err+seh".
+runs, passing ones too), so it never makes a failure the emulator's. The
+log must come from a run with WINEDEBUG containing "+pid" and
+"trace+loaddll" (so each line names its Windows process, and each
+process's .exe is known) and "err+seh".
 
-    wine32_triage.py LOG PROGRAM EXIT_CODE
-    wine32_triage.py --wedged LOG PROGRAM   prints the process that keeps
+    triage.py LOG PROGRAM EXIT_CODE
+    triage.py --wedged LOG PROGRAM   prints the process that keeps
         trapping and exits 0, or exits 1
 
 Prints one verdict line and exits with

@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 """End-to-end: the release (32-bit) vexalune.exe as built, under the emulated
-32-bit Wine (scripts/wine32-env.sh), on a desktop of its own: the first
+32-bit Wine (tools/wine32/env.sh), on a desktop of its own: the first
 frame, the text following the pointer, the About box, both ways out, the
 client area's size, and that the process is the 32-bit program.
 
-  /usr/bin/python3 tests/e2e/test_release.py --exe build/win32/vexalune.exe
+  /usr/bin/python3 tests/e2e/test_32bit_program.py --exe build/win32/vexalune.exe
 
 The emulator runs the program at ~13 frames per second and needs 6-35 s to
 the first frame, so the deadlines are longer than the 64-bit tests' ones;
 each is polled, and what the program draws is given frames, which come
-at the emulator's pace. When a check fails, the failure says whether the program
-failed or the emulator did, in another Wine process (see wine32_triage.py).
+at the emulator's pace. When a check fails, the failure says whether the
+program failed or the emulator did, in another Wine process (see
+tools/wine32/triage.py).
 """
 
 import os
@@ -21,12 +22,13 @@ from program_case import desktop
 from desktop import ABOUT_TITLE, CLEAR_COLOR, CLIENT_SIZE, MAIN_TITLE
 from program_case import ProgramTestCase
 
-sys.path.insert(0, os.path.join(desktop.SOURCE_DIR, 'scripts'))
-import wine32_triage  # noqa: E402
+WINE32_DIR = os.path.join(desktop.SOURCE_DIR, 'tools', 'wine32')
+sys.path.insert(0, WINE32_DIR)
+import triage as wine32_triage  # noqa: E402
 
-WINE32_ENV_SCRIPT = os.path.join(desktop.SOURCE_DIR, 'scripts', 'wine32-env.sh')
+WINE32_ENV_SCRIPT = os.path.join(WINE32_DIR, 'env.sh')
 # Each line of Wine's log names its process, and the log names each
-# process's program, so that a fault can be placed (see wine32_triage.py).
+# process's program, so that a fault can be placed (see tools/wine32/triage.py).
 TRIAGE_DEBUG = '+pid,trace+loaddll'
 
 START_SECONDS = 90
@@ -62,7 +64,7 @@ class ReleaseProgramTest(ProgramTestCase):
 
     def verdict(self):
         """Program or emulator, from the program's log so far (see
-        scripts/wine32_triage.py)."""
+        tools/wine32/triage.py)."""
         session = self.session
         if session is None or session.log_path is None:
             return 'no program started'
