@@ -4,7 +4,8 @@
 # tests. Then the release tier: the 32-bit build, as shipped, under an
 # emulated 32-bit Wine (made once per machine by tools/wine32/setup.sh), on
 # the same desktop; VEXALUNE_RELEASE_TIER=0 leaves it out. Exits non-zero
-# when anything fails. Extra arguments go to the 64-bit ctest (e.g. -j2,
+# when anything fails. Both ctest runs use as many jobs as the machine has
+# cores; extra arguments go to the 64-bit ctest (e.g. -j1 for a serial run,
 # -R e2e).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,8 +32,14 @@ trap 'kill "$desktop_pid" 2>/dev/null; "$WINESERVER" -k 2>/dev/null || true' EXI
 read -r -t 60 display <&3
 export DISPLAY="$display"
 
+# One wineserver for the shared prefix for the whole run, rather than one
+# started by whichever test finds none, and its services with it: a test
+# program then starts in well under a second instead of three or four.
+"$WINESERVER" -p
+
+jobs=(-j "$(nproc)")
 status=0
-ctest --test-dir build/win64 --output-on-failure "$@" || status=$?
+ctest --test-dir build/win64 --output-on-failure "${jobs[@]}" "$@" || status=$?
 
 # The release tier. Its programs run under tools/wine32/exec.sh, which starts
 # from tools/wine32/env.sh: none of the 64-bit Wine's variables may leak into it.
@@ -42,7 +49,7 @@ if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
   tier_started=$SECONDS
   # The build's 32-bit prefix is made here, not inside the first test's time.
   "${wine32[@]}" bash -c 'source tools/wine32/env.sh && vexalune_ensure_prefix' || status=$?
-  "${wine32[@]}" ctest --test-dir build/win32 -L release --output-on-failure || status=$?
+  "${wine32[@]}" ctest --test-dir build/win32 -L release --output-on-failure "${jobs[@]}" || status=$?
   echo "test.sh: release tier (32-bit, emulated) $((SECONDS - tier_started)) s wall time"
 fi
 echo "test.sh: $((SECONDS - started)) s wall time (ctest $*), exit status $status"
