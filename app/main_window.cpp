@@ -8,11 +8,6 @@
 // 48 bytes that cbSize announces.
 static_assert(sizeof(void*) != 4 || sizeof(WNDCLASSEXA) == 48, "WNDCLASSEXA must be the 48-byte record");
 
-HINSTANCE g_instance = nullptr;
-HWND g_mainWindow = nullptr;
-char g_titleText[100];
-char g_windowClassName[100];
-
 namespace {
 
 constexpr DWORD kWindowedStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;

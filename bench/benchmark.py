@@ -30,7 +30,7 @@ text is drawn. Per run:
                     Mesa's llvmpipe rasterisers, the rest. The run's wineserver
                     and X server are measured the same way.
   first frame       from spawning the Wine process until a point of the client
-                    area (away from the text) shows the clear colour 1E415A,
+                    area (away from the text) shows the program's clear colour,
                     read from the X server every ~2 ms; the median and the
                     quickest run
   peak working set  VmHWM of the exe's process at the end of the run
@@ -75,6 +75,7 @@ import time
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'support'))
 import desktop  # noqa: E402
+import facts  # noqa: E402
 
 BUILD_DIR = os.path.join(SOURCE_DIR, 'build', 'win64')
 
@@ -87,7 +88,7 @@ POINTER = (150, 150)
 PROBE = (560, 420)
 
 CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
-FRAME_INTERVAL = 0.033
+FRAME_INTERVAL = facts.FRAME_INTERVAL_MS / 1000
 # Seconds from the first frame to the earliest start of the steady window.
 AFTER_FIRST_FRAME = 1.0
 
@@ -510,7 +511,8 @@ def main(argv):
     if counted == {'presented'}:
         print('Frames: counted as presented (X DAMAGE updates of the client area).')
     else:
-        print('Frames: NOT counted - X DAMAGE unavailable; taken as steady-window time / 33 ms.')
+        print('Frames: NOT counted - X DAMAGE unavailable; taken as steady-window time / %d ms.'
+              % facts.FRAME_INTERVAL_MS)
     print('Load average after: %s' % ' '.join('%.2f' % v for v in os.getloadavg()))
     return 0
 

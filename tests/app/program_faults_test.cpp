@@ -19,6 +19,7 @@
 #include "graphics/graphics_device.h"
 #include "graphics/text.h"
 #include "input/keyboard_input.h"
+#include "res/resource.h"
 #include "sound/sound_device.h"
 #include "tests/support/d3d_fakes.h"
 #include "tests/support/dialog_watcher.h"
@@ -372,10 +373,10 @@ private:
     // Window creation is refused for real, through user32's own hook.
     bool AllowWindow(HWND window)
     {
-        if (ClassNameOf(window) != "VEXALUNE")
+        if (ClassNameOf(window) != WINDOW_CLASS_TEXT)
             return true;
         const HRESULT result = session_.failures.Next("CreateWindowExA");
-        session_.LogEntryPoint("CreateWindowExA(VEXALUNE)", result);
+        session_.LogEntryPoint("CreateWindowExA(" WINDOW_CLASS_TEXT ")", result);
         return SUCCEEDED(result);
     }
 

@@ -72,15 +72,15 @@ protected:
 
 TEST_F(WindowShell, StringsComeFromTheStringTable)
 {
-    EXPECT_STREQ(g_titleText, "Vexalune");
-    EXPECT_STREQ(g_windowClassName, "VEXALUNE");
+    EXPECT_STREQ(g_titleText, TITLE_TEXT);
+    EXPECT_STREQ(g_windowClassName, WINDOW_CLASS_TEXT);
 }
 
 TEST_F(WindowShell, ClassIsRegisteredWithItsIconsMenuCursorAndBackground)
 {
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof(windowClass);
-    ASSERT_TRUE(GetClassInfoExA(Instance(), "VEXALUNE", &windowClass));
+    ASSERT_TRUE(GetClassInfoExA(Instance(), WINDOW_CLASS_TEXT, &windowClass));
     EXPECT_EQ(windowClass.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
     EXPECT_EQ(windowClass.lpfnWndProc, MainWindowProc);
     EXPECT_EQ(windowClass.cbClsExtra, 0);
@@ -99,8 +99,8 @@ TEST_F(WindowShell, WindowHasItsTitleStylePositionAndExactClientArea)
 {
     HWND window = CreateShownWindow();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(WindowTextW(window), L"Vexalune");
-    EXPECT_EQ(ClassNameOf(window), "VEXALUNE");
+    EXPECT_EQ(WindowTextW(window), L"" TITLE_TEXT);
+    EXPECT_EQ(ClassNameOf(window), WINDOW_CLASS_TEXT);
 
     const LONG_PTR style = GetWindowLongPtrA(window, GWL_STYLE);
     EXPECT_EQ(style & 0x00CF0000, 0x00CA0000) << std::hex << style;
@@ -186,7 +186,7 @@ TEST_F(WindowShell, FailedCreationTellsTheUserInCodePage932AndReturnsFalse)
     std::vector<SeenDialog> boxes;
     {
         DialogWatcher watcher;
-        watcher.FilterCreation([](HWND window) { return ClassNameOf(window) != "VEXALUNE"; });
+        watcher.FilterCreation([](HWND window) { return ClassNameOf(window) != WINDOW_CLASS_TEXT; });
         created = CreateMainWindow(Instance(), SW_SHOWNORMAL);
         boxes = watcher.Shown();
     }
@@ -267,7 +267,7 @@ TEST_F(WindowShell, OtherCommandsGoToTheDefaultHandling)
     EXPECT_TRUE(IsWindow(window));
     EXPECT_EQ(g_shutdownCalls, 0);
     // The default handling still answers what it knows.
-    EXPECT_EQ(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0), 8);
+    EXPECT_EQ(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0), static_cast<LRESULT>(sizeof(TITLE_TEXT) - 1));
 }
 
 // The About box, opened as the menu and both accelerators open it.

@@ -15,9 +15,8 @@
 #include "tests/support/dinput_fakes.h"
 #include "tests/support/hresult.h"
 
-// The program's globals, which this test program owns.
+// The program's keyboard object, which this test program owns.
 KeyboardInput* g_keyboard = nullptr;
-HWND g_mainWindow = nullptr;
 
 namespace {
 

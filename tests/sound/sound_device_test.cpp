@@ -15,7 +15,6 @@
 #include "tests/support/hresult.h"
 
 SoundDevice* g_sound = nullptr;
-HWND g_mainWindow = nullptr;
 
 namespace {
 
