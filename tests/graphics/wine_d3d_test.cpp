@@ -275,7 +275,9 @@ size_t DifferingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_
 TEST_F(WineDirect3DTest, FrameDrawsTheTextAtTheCursorPlusItsOffsetToThePixel)
 {
     ASSERT_TRUE(CreateTextFont(kFontHeight, kFontWidth, false, kFontFace, &g_font));
-    for (const POINT& cursor : {POINT{100, 200}, POINT{37, 61}, POINT{0, 0}}) {
+    // The last two run past the client area's edges: the box is not kept
+    // inside it, the text is cut there.
+    for (const POINT& cursor : {POINT{100, 200}, POINT{37, 61}, POINT{0, 0}, POINT{500, 300}, POINT{-40, -7}}) {
         SCOPED_TRACE(::testing::Message() << "cursor at (" << cursor.x << ", " << cursor.y << ")");
         const std::vector<uint32_t> drawn = RenderFrameWithCursorAt(cursor);
         const LONG left = cursor.x + expected::kTextOffsetX;
