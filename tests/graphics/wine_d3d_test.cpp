@@ -215,7 +215,10 @@ void ExpectRenderStates(IDirect3DDevice9* device, const frame_state::Setting* se
 
 TEST_F(WineDirect3DTest, FrameStateLightAndTransformsReachTheDevice)
 {
-    // The program's own frame, which leaves its state on the device.
+    // The program's own frame, which leaves its state on the device. The
+    // light it keeps is garbage first, so that a field it does not set
+    // shows.
+    std::memset(&g_graphics->light, 0xA5, sizeof(g_graphics->light));
     RenderFrameWithCursorAt({10, 10});
     IDirect3DDevice9* device = g_graphics->device;
 
