@@ -159,6 +159,9 @@ void CheckDeviceLostForAWhile(const Timeline& t)
     EXPECT_LT(reset, t.End());
     EXPECT_LT(t.Find("sprite.OnResetDevice", reset), t.End());
     EXPECT_LT(t.Find("font.OnResetDevice", reset), t.End());
+    // Only a reset that worked gives the D3DX objects their resources back.
+    EXPECT_EQ(t.Count("sprite.OnResetDevice"), 1u);
+    EXPECT_EQ(t.Count("font.OnResetDevice"), 1u);
     EXPECT_GE(t.Count("device.Present", t.FindLast("device.Present failed")), 3u)
         << "frames are presented again after the device came back";
 }
