@@ -13,7 +13,7 @@ namespace {
 constexpr DWORD kWindowedStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kFullScreenStyle = WS_POPUP | WS_VISIBLE;
 
-// The window rect is 640 x 480 at creation; caption, borders and menu bar
+// The window rect is the client size at creation; caption, borders and menu bar
 // take their share of it. Measuring the real frame, rather than computing
 // it from the style, also covers a menu bar that wraps onto two lines.
 void ResizeToClientArea(HWND window, int clientWidth, int clientHeight)

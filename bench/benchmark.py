@@ -83,7 +83,7 @@ BUILD_DIR = os.path.join(SOURCE_DIR, 'build', 'win64')
 # client area starts a few pixels right of and below it (further down with
 # the program's menu bar). The pointer is placed before
 # the program starts, so the first frame already has the text; the probe lies
-# outside the text's 300 x 50 box and inside the client area of all three.
+# outside the text's box and inside the client area of all three.
 POINTER = (150, 150)
 PROBE = (560, 420)
 

@@ -188,7 +188,7 @@ protected:
     {
         g_script = Script();
         // A window at a known place, so client coordinates are predictable.
-        g_mainWindow = CreateWindowExA(0, "SubsystemsTest", "", WS_POPUP | WS_VISIBLE, 100, 50, 640, 480, nullptr,
+        g_mainWindow = CreateWindowExA(0, "SubsystemsTest", "", WS_POPUP | WS_VISIBLE, 100, 50, kClientWidth, kClientHeight, nullptr,
                                        nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(g_mainWindow, nullptr);
         if (g_keyboard == nullptr)

@@ -137,22 +137,23 @@ void CALLBACK CountReferenceTick(HWND, UINT, UINT_PTR, DWORD)
     ++g_referenceTicks;
 }
 
-TEST_F(WindowShell, FrameTimerTicksEvery33Milliseconds)
+TEST_F(WindowShell, FrameTimerTicksEveryFrameInterval)
 {
     ASSERT_NE(CreateShownWindow(), nullptr);
-    // A 33 ms timer of the test's own, dispatched by the same loop, is the
-    // yardstick: on a slow or loaded machine both slow down alike.
+    // A timer of the test's own with the frame's period, dispatched by the
+    // same loop, is the yardstick: on a slow or loaded machine both slow
+    // down alike.
     g_renderFrameCalls = 0;
     g_referenceTicks = 0;
-    const UINT_PTR reference = SetTimer(nullptr, 0, 33, CountReferenceTick);
+    const UINT_PTR reference = SetTimer(nullptr, 0, kFrameIntervalMs, CountReferenceTick);
     const DWORD start = GetTickCount();
     PumpMessagesUntil(20000, [] { return g_renderFrameCalls >= 20; });
     const DWORD elapsed = GetTickCount() - start;
     KillTimer(nullptr, reference);
     ASSERT_GE(g_renderFrameCalls, 20);
-    EXPECT_GE(elapsed, 19u * 33u) << "twenty ticks came faster than 33 ms apart";
-    EXPECT_GE(g_referenceTicks, g_renderFrameCalls * 3 / 4) << "the frame timer ticks faster than every 33 ms";
-    EXPECT_LE(g_referenceTicks, g_renderFrameCalls * 5 / 4) << "the frame timer ticks slower than every 33 ms";
+    EXPECT_GE(elapsed, 19u * kFrameIntervalMs) << "twenty ticks came faster than the frame interval apart";
+    EXPECT_GE(g_referenceTicks, g_renderFrameCalls * 3 / 4) << "the frame timer ticks faster than its interval";
+    EXPECT_LE(g_referenceTicks, g_renderFrameCalls * 5 / 4) << "the frame timer ticks slower than its interval";
 }
 
 TEST_F(WindowShell, FullScreenModeCreatesAVisiblePopupWithoutSizeCorrection)

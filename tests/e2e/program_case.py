@@ -20,7 +20,7 @@ OPTIONS = {'exe': None}
 
 # Deadlines, not expectations: each is polled, so a quick machine passes as
 # soon as the thing is seen and only a program that never does it waits the
-# whole time. One frame is 33 ms; on an idle machine the text follows the
+# whole time. One frame is a timer tick; on an idle machine the text follows the
 # pointer in 0.1-0.2 s and the program ends 0.2 s after a close, but these
 # two cores are shared with other programs rendering.
 FOLLOW_SECONDS = 10

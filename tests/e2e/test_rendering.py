@@ -37,7 +37,7 @@ class RenderingTest(ProgramTestCase):
 
     def test_a_frame_is_presented_every_33_ms(self):
         # Each Present puts the whole back buffer into the client area's X
-        # window: one X DAMAGE report of 640 x 480, stamped by the X server.
+        # window: one X DAMAGE report of the whole client area, stamped by the X server.
         counter = self.session.count_frames(self.window)
         self.addCleanup(counter.stop)
         frames = counter.wait_frames(INTERVALS + 1, time.monotonic(), timeout=2 * FOLLOW_SECONDS)

@@ -96,7 +96,7 @@ TEST_P(Construction, CreatesDeviceAndSpriteFromTheDisplayModeAndArguments)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Construction,
-                         ::testing::Values(ModeCase{true, 640, 480}, ModeCase{false, 800, 600}),
+                         ::testing::Values(ModeCase{true, kClientWidth, kClientHeight}, ModeCase{false, 800, 600}),
                          [](const ::testing::TestParamInfo<ModeCase>& info) {
                              return std::string(info.param.windowed ? "Windowed" : "FullScreen");
                          });

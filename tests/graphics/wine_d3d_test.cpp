@@ -20,7 +20,6 @@
 #include "graphics/text.h"
 #include "tests/support/d3d_text.h"
 #include "tests/support/expected.h"
-#include "tests/support/frame_state.h"
 #include "tests/support/message_pump.h"
 
 // Where the frame routine finds the cursor: in screen coordinates, as
