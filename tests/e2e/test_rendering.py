@@ -12,7 +12,7 @@ import time
 import program_case
 from program_case import desktop
 from desktop import ABOUT_TITLE, CLEAR_COLOR, CLIENT_SIZE
-from facts import FRAME_INTERVAL_MS
+from facts import FRAME_INTERVAL_MS, TEXT_OFFSET
 from program_case import EXIT_SECONDS, FOLLOW_SECONDS, ProgramTestCase
 
 
@@ -73,9 +73,10 @@ class RenderingTest(ProgramTestCase):
             self.assertEqual(image.pixel(*point), CLEAR_COLOR, 'pixel at %r' % (point,))
 
     def test_text_is_drawn_white_in_the_box_at_the_pointer_and_follows_it(self):
-        # (pointer, whether the box runs past the client area's edge)
+        # (pointer, whether the box runs past the client area's edge); the
+        # bottom case leaves the box's top 15 rows above the edge.
         cases = [((20, 30), None), ((500, 300), 'right'), ((100, 200), None),
-                 ((100, 465), 'bottom'), ((0, 0), None), ((330, 120), None)]
+                 ((100, CLIENT_SIZE[1] - 15 - TEXT_OFFSET[1]), 'bottom'), ((0, 0), None), ((330, 120), None)]
         whole_text = set()
         for pointer, clipped_at in cases:
             with self.subTest(pointer=pointer):
