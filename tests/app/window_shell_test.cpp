@@ -361,7 +361,8 @@ TEST_F(WindowShell, FramesGoOnWhileTheAboutBoxIsOpen)
 {
     HWND window = CreateShownWindow();
     // The pace of the main loop in this run: under an emulator, or on a
-    // loaded machine, ticks come slower than every 33 ms, in the box too.
+    // loaded machine, ticks come slower than the frame interval, in the box
+    // too.
     g_renderFrameCalls = 0;
     const DWORD loopStart = GetTickCount();
     PumpMessagesUntil(5000, [] { return g_renderFrameCalls >= 10; });
@@ -378,7 +379,7 @@ TEST_F(WindowShell, FramesGoOnWhileTheAboutBoxIsOpen)
     SendMessageA(window, WM_COMMAND, MAKEWPARAM(CMD_ABOUT, 0), 0);
     ASSERT_EQ(watcher.Shown().size(), 1u);
     // Ten frames in the box, from the first to the tenth at not much below
-    // the main loop's pace (natively 33 ms a frame: 9 intervals in 297 ms).
+    // the main loop's pace (natively nine frame intervals).
     EXPECT_GE(g_framesWhileOpen, kFramesToSeeWhileOpen)
         << "in " << g_boxOpenMs << " ms; the main loop took " << loopMsPerFrame << " ms a frame";
     EXPECT_LE(g_framesInBoxMs, 2 * (kFramesToSeeWhileOpen - 1) * loopMsPerFrame + 100)
