@@ -13,8 +13,6 @@ namespace {
 constexpr float kNearPlane = 100.0f;
 constexpr float kFarPlane = 10000.0f;
 constexpr float kFieldOfViewDegrees = 10.0f;
-constexpr LONG kTextBoxWidth = 300;
-constexpr LONG kTextBoxHeight = 50;
 constexpr DWORD kTextFormat = DT_LEFT | DT_TOP;
 constexpr D3DCOLOR kTextColor = 0xFFFFFFFF;
 
@@ -42,9 +40,10 @@ void RenderFrame()
     SetCamera(eye, target);
 
     const POINT cursor = CursorInClientArea();
+    const LONG left = cursor.x + kTextOffset.x;
+    const LONG top = cursor.y + kTextOffset.y;
     BeginSprite();
-    DrawTextAt("フォント文字を表示", cursor.x, cursor.y,
-               cursor.x + kTextBoxWidth, cursor.y + kTextBoxHeight, kTextFormat, kTextColor);
+    DrawTextAt(kDrawnText, left, top, left + kTextBoxSize.cx, top + kTextBoxSize.cy, kTextFormat, kTextColor);
     EndSprite();
     EndFrame();
 }

@@ -8,17 +8,12 @@
 // 48 bytes that cbSize announces.
 static_assert(sizeof(void*) != 4 || sizeof(WNDCLASSEXA) == 48, "WNDCLASSEXA must be the 48-byte record");
 
-HINSTANCE g_instance = nullptr;
-HWND g_mainWindow = nullptr;
-char g_titleText[100];
-char g_windowClassName[100];
-
 namespace {
 
 constexpr DWORD kWindowedStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kFullScreenStyle = WS_POPUP | WS_VISIBLE;
 
-// The window rect is 640 x 480 at creation; caption, borders and menu bar
+// The window rect is the client size at creation; caption, borders and menu bar
 // take their share of it. Measuring the real frame, rather than computing
 // it from the style, also covers a menu bar that wraps onto two lines.
 void ResizeToClientArea(HWND window, int clientWidth, int clientHeight)

@@ -1,6 +1,7 @@
 #include "app/subsystems.h"
 
 #include "app/config.h"
+#include "app/frame.h"
 #include "app/main_window.h"
 #include "graphics/graphics_device.h"
 #include "graphics/text.h"
@@ -19,7 +20,7 @@ BOOL InitSubsystems()
 {
     g_graphics = new GraphicsDevice(kWindowed, kClientWidth, kClientHeight);
     // Fails, among other reasons, when the device could not be created.
-    if (!CreateTextFont(24, 12, false, "ＭＳ ゴシック", &g_font))
+    if (!CreateTextFont(kFontHeight, kFontWidth, false, kFontFace, &g_font))
         return FALSE;
     if (InitKeyboard() != 0)
         return FALSE;

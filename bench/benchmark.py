@@ -32,8 +32,8 @@ text is drawn. Per run:
   first frame       from spawning the Wine process until the X server reports
                     the update that first made the client area something
                     other than the window's white background (the tests'
-                    first frame too); that frame must show the clear colour
-                    1E415A at a point away from the text. The median and
+                    first frame too); that frame must show the program's
+                    clear colour at a point away from the text. The median and
                     the quickest run
   peak working set  VmHWM of the exe's process at the end of the run
   exe size          bytes of the file
@@ -77,6 +77,7 @@ import time
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'support'))
 import desktop  # noqa: E402
+import facts  # noqa: E402
 
 BUILD_DIR = os.path.join(SOURCE_DIR, 'build', 'win64')
 
@@ -84,7 +85,7 @@ BUILD_DIR = os.path.join(SOURCE_DIR, 'build', 'win64')
 # client area starts a few pixels right of and below it (further down with
 # the program's menu bar). The pointer is placed before
 # the program starts, so the first frame already has the text; the probe lies
-# outside the text's 300 x 50 box and inside the client area of all three.
+# outside the text's box and inside the client area of all three.
 POINTER = (150, 150)
 PROBE = (560, 420)
 

@@ -3,16 +3,17 @@
 // what the program's own structure costs on top of the calls it makes.
 //
 // It makes the same calls as the program, with the same arguments and in the
-// same order: window (same class styles, 640 x 480 client area at (0, 0)),
-// Direct3D device, sprite, D3DX font, DirectInput keyboard, DirectSound
-// device and primary buffer, the 33 ms frame timer, and per frame the same
+// same order: window (same class styles, client area at (0, 0)), Direct3D
+// device, sprite, D3DX font, DirectInput keyboard, DirectSound device and
+// primary buffer, the frame timer, and per frame the same
 // state, light, camera, cursor read, text and present. What it leaves out is
 // what the program carries besides: resources (menu, icons, accelerators,
 // About box, manifest), and the layers between the window procedure and
 // Direct3D.
 //
-// Strings are code page 932 bytes written as escapes, so the file compiles
-// the same with or without -fexec-charset=CP932.
+// The program's facts (sizes, timer, colour, title, text, font, device) come
+// from its own headers; its strings are code page 932, as this file is
+// compiled with the program's flags.
 #include <windows.h>
 
 #include <d3d9.h>
@@ -22,9 +23,10 @@
 #include <mmsystem.h>
 #include <dsound.h>
 
-// 「フォント文字を表示」 and 「ＭＳ ゴシック」 in code page 932.
-static const char kText[] = "\x83\x74\x83\x48\x83\x93\x83\x67\x95\xB6\x8E\x9A\x82\xF0\x95\x5C\x8E\xA6";
-static const char kFontFace[] = "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E";
+#include "app/config.h"
+#include "app/frame.h"
+#include "graphics/graphics_device.h"
+#include "res/resource.h"
 
 static IDirect3D9* g_direct3d;
 static IDirect3DDevice9* g_device;
@@ -45,7 +47,7 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
         // messages before the font is there, but a frame must not rely on it.
         if (g_font == nullptr)
             return 0;
-        g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF1E415A, 1.0f, 0);
+        g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0);
         g_device->BeginScene();
 
         g_device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
@@ -76,7 +78,7 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
 
         // 10 degrees in single precision, as the program computes it.
         D3DXMATRIX projection;
-        D3DXMatrixPerspectiveFovRH(&projection, 10.0f * 0.0174532924f, 640.0f / 480.0f, 100.0f, 10000.0f);
+        D3DXMatrixPerspectiveFovRH(&projection, 10.0f * 0.0174532924f, static_cast<float>(kClientWidth) / static_cast<float>(kClientHeight), 100.0f, 10000.0f);
         g_device->SetTransform(D3DTS_PROJECTION, &projection);
 
         // Eye (2000, 500, 2000) looking at (0, 120, 0); the light shines
@@ -116,8 +118,10 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
             g_lastCursor = cursor;
 
         g_sprite->Begin(D3DXSPRITE_SORT_DEPTH_BACKTOFRONT);
-        RECT rect = {g_lastCursor.x, g_lastCursor.y, g_lastCursor.x + 300, g_lastCursor.y + 50};
-        g_font->DrawTextA(g_sprite, kText, -1, &rect, DT_LEFT | DT_TOP, 0xFFFFFFFF);
+        const LONG left = g_lastCursor.x + kTextOffset.x;
+        const LONG top = g_lastCursor.y + kTextOffset.y;
+        RECT rect = {left, top, left + kTextBoxSize.cx, top + kTextBoxSize.cy};
+        g_font->DrawTextA(g_sprite, kDrawnText, -1, &rect, DT_LEFT | DT_TOP, 0xFFFFFFFF);
         g_sprite->End();
 
         g_device->EndScene();
@@ -146,7 +150,7 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
         }
         return 0;
     case WM_DESTROY:
-        KillTimer(window, 1);
+        KillTimer(window, kFrameTimerId);
         if (g_primaryBuffer != nullptr)
             g_primaryBuffer->Release();
         if (g_directSound != nullptr)
@@ -185,12 +189,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
     windowClass.lpszMenuName = nullptr;
-    windowClass.lpszClassName = "VEXALUNE";
+    windowClass.lpszClassName = WINDOW_CLASS_TEXT;
     windowClass.hIconSm = nullptr;
     RegisterClassExA(&windowClass);
 
-    HWND window = CreateWindowExA(0, "VEXALUNE", "Vexalune", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                  0, 0, 640, 480, nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExA(0, WINDOW_CLASS_TEXT, TITLE_TEXT, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                  0, 0, kClientWidth, kClientHeight, nullptr, nullptr, instance, nullptr);
     if (window == nullptr)
         return 0;
 
@@ -200,11 +204,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     GetWindowRect(window, &windowRect);
     GetClientRect(window, &clientRect);
     SetWindowPos(window, HWND_TOP, 0, 0,
-                 640 + (windowRect.right - windowRect.left) - (clientRect.right - clientRect.left),
-                 480 + (windowRect.bottom - windowRect.top) - (clientRect.bottom - clientRect.top), SWP_NOMOVE);
+                 kClientWidth + (windowRect.right - windowRect.left) - (clientRect.right - clientRect.left),
+                 kClientHeight + (windowRect.bottom - windowRect.top) - (clientRect.bottom - clientRect.top), SWP_NOMOVE);
     ShowWindow(window, showCommand);
     UpdateWindow(window);
-    SetTimer(window, 1, 33, nullptr);
+    SetTimer(window, kFrameTimerId, kFrameIntervalMs, nullptr);
 
     g_direct3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (g_direct3d == nullptr)
@@ -212,21 +216,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     D3DDISPLAYMODE displayMode;
     ZeroMemory(&displayMode, sizeof(displayMode));
     g_direct3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &displayMode);
-    ZeroMemory(&g_presentParams, sizeof(g_presentParams));
-    g_presentParams.BackBufferWidth = 640;
-    g_presentParams.BackBufferHeight = 480;
-    g_presentParams.BackBufferFormat = displayMode.Format;
-    g_presentParams.BackBufferCount = 0;
-    g_presentParams.MultiSampleType = D3DMULTISAMPLE_NONE;
-    g_presentParams.MultiSampleQuality = 0;
-    g_presentParams.SwapEffect = D3DSWAPEFFECT_FLIP;
-    g_presentParams.hDeviceWindow = nullptr;
-    g_presentParams.Windowed = TRUE;
-    g_presentParams.EnableAutoDepthStencil = TRUE;
-    g_presentParams.AutoDepthStencilFormat = D3DFMT_D16;
-    g_presentParams.Flags = 0;
-    g_presentParams.FullScreen_RefreshRateInHz = 0;
-    g_presentParams.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
+    g_presentParams = PresentParameters(kWindowed, kClientWidth, kClientHeight, displayMode.Format);
     if (FAILED(g_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                         D3DCREATE_HARDWARE_VERTEXPROCESSING, &g_presentParams, &g_device))
         && FAILED(g_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
@@ -234,7 +224,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
         return 0;
     if (FAILED(D3DXCreateSprite(g_device, &g_sprite)))
         return 0;
-    if (FAILED(D3DXCreateFontA(g_device, 24, 12, FW_NORMAL, 0, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+    if (FAILED(D3DXCreateFontA(g_device, kFontHeight, kFontWidth, FW_NORMAL, 0, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
                                DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, kFontFace, &g_font)))
         return 0;
 

@@ -1,11 +1,16 @@
-// Floor B of the benchmark: the least a Direct3D 9 window drawn on a 33 ms
-// timer can do. The same window and device as Vexalune, and per tick only a
-// clear to the program's colour, an empty scene and a present. Against it,
-// bench/benchmark.py shows what the program's own frame (state, light,
-// camera, text) and its other devices cost.
+// Floor B of the benchmark: the least a Direct3D 9 window drawn on the
+// program's frame timer can do. The same window and device as Vexalune, and
+// per tick only a clear to the program's colour, an empty scene and a
+// present. Against it, bench/benchmark.py shows what the program's own frame
+// (state, light, camera, text) and its other devices cost. Sizes, colour,
+// title and device come from the program's own headers.
 #include <windows.h>
 
 #include <d3d9.h>
+
+#include "app/config.h"
+#include "graphics/graphics_device.h"
+#include "res/resource.h"
 
 static IDirect3D9* g_direct3d;
 static IDirect3DDevice9* g_device;
@@ -16,7 +21,7 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_TIMER:
         if (g_device == nullptr)
             return 0;
-        g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF1E415A, 1.0f, 0);
+        g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColor, 1.0f, 0);
         g_device->BeginScene();
         g_device->EndScene();
         g_device->Present(nullptr, nullptr, nullptr, nullptr);
@@ -28,7 +33,7 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
         return 0;
     }
     case WM_DESTROY:
-        KillTimer(window, 1);
+        KillTimer(window, kFrameTimerId);
         if (g_device != nullptr)
             g_device->Release();
         if (g_direct3d != nullptr)
@@ -52,12 +57,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
     windowClass.lpszMenuName = nullptr;
-    windowClass.lpszClassName = "VEXALUNE";
+    windowClass.lpszClassName = WINDOW_CLASS_TEXT;
     windowClass.hIconSm = nullptr;
     RegisterClassExA(&windowClass);
 
-    HWND window = CreateWindowExA(0, "VEXALUNE", "Vexalune", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                  0, 0, 640, 480, nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExA(0, WINDOW_CLASS_TEXT, TITLE_TEXT, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                  0, 0, kClientWidth, kClientHeight, nullptr, nullptr, instance, nullptr);
     if (window == nullptr)
         return 0;
 
@@ -66,11 +71,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     GetWindowRect(window, &windowRect);
     GetClientRect(window, &clientRect);
     SetWindowPos(window, HWND_TOP, 0, 0,
-                 640 + (windowRect.right - windowRect.left) - (clientRect.right - clientRect.left),
-                 480 + (windowRect.bottom - windowRect.top) - (clientRect.bottom - clientRect.top), SWP_NOMOVE);
+                 kClientWidth + (windowRect.right - windowRect.left) - (clientRect.right - clientRect.left),
+                 kClientHeight + (windowRect.bottom - windowRect.top) - (clientRect.bottom - clientRect.top), SWP_NOMOVE);
     ShowWindow(window, showCommand);
     UpdateWindow(window);
-    SetTimer(window, 1, 33, nullptr);
+    SetTimer(window, kFrameTimerId, kFrameIntervalMs, nullptr);
 
     g_direct3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (g_direct3d == nullptr)
@@ -78,16 +83,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     D3DDISPLAYMODE displayMode;
     ZeroMemory(&displayMode, sizeof(displayMode));
     g_direct3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &displayMode);
-    D3DPRESENT_PARAMETERS presentParams;
-    ZeroMemory(&presentParams, sizeof(presentParams));
-    presentParams.BackBufferWidth = 640;
-    presentParams.BackBufferHeight = 480;
-    presentParams.BackBufferFormat = displayMode.Format;
-    presentParams.SwapEffect = D3DSWAPEFFECT_FLIP;
-    presentParams.Windowed = TRUE;
-    presentParams.EnableAutoDepthStencil = TRUE;
-    presentParams.AutoDepthStencilFormat = D3DFMT_D16;
-    presentParams.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
+    D3DPRESENT_PARAMETERS presentParams = PresentParameters(kWindowed, kClientWidth, kClientHeight, displayMode.Format);
     if (FAILED(g_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                         D3DCREATE_HARDWARE_VERTEXPROCESSING, &presentParams, &g_device))
         && FAILED(g_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr D3DCOLOR kClearColor = 0xFF1E415A;
-
 template <typename Interface>
 void ReleaseAndClear(Interface*& object)
 {
@@ -45,7 +43,6 @@ GraphicsDevice::GraphicsDevice(bool windowed, int width, int height)
         return;
 
     adapter = D3DADAPTER_DEFAULT;
-    ZeroMemory(&presentParams, sizeof(presentParams));
 
     // Zeroed so that a failed query leaves D3DFMT_UNKNOWN, which a windowed
     // device takes as "the desktop's format".
@@ -55,21 +52,7 @@ GraphicsDevice::GraphicsDevice(bool windowed, int width, int height)
 
     this->width = static_cast<float>(width);
     this->height = static_cast<float>(height);
-
-    presentParams.BackBufferWidth = width;
-    presentParams.BackBufferHeight = height;
-    presentParams.BackBufferFormat = displayMode.Format;
-    presentParams.BackBufferCount = 0;
-    presentParams.MultiSampleType = D3DMULTISAMPLE_NONE;
-    presentParams.MultiSampleQuality = 0;
-    presentParams.SwapEffect = D3DSWAPEFFECT_FLIP;
-    presentParams.hDeviceWindow = nullptr;
-    presentParams.Windowed = windowed ? TRUE : FALSE;
-    presentParams.EnableAutoDepthStencil = TRUE;
-    presentParams.AutoDepthStencilFormat = D3DFMT_D16;
-    presentParams.Flags = 0;
-    presentParams.FullScreen_RefreshRateInHz = 0;
-    presentParams.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
+    presentParams = PresentParameters(windowed, width, height, displayMode.Format);
 
     HRESULT result = direct3d->CreateDevice(adapter, D3DDEVTYPE_HAL, g_mainWindow,
                                             D3DCREATE_HARDWARE_VERTEXPROCESSING, &presentParams, &device);

@@ -5,6 +5,33 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+// What every frame is cleared to, before anything is drawn: a dark blue-grey.
+constexpr D3DCOLOR kClearColor = 0xFF1E415A;
+
+// How the device is asked for: a flipped chain with the one back buffer of
+// the given size and format, a 16-bit depth buffer, the default interval.
+// The benchmark's floors ask for the same device through this too.
+inline D3DPRESENT_PARAMETERS PresentParameters(bool windowed, int width, int height, D3DFORMAT backBufferFormat)
+{
+    D3DPRESENT_PARAMETERS parameters;
+    ZeroMemory(&parameters, sizeof(parameters));
+    parameters.BackBufferWidth = width;
+    parameters.BackBufferHeight = height;
+    parameters.BackBufferFormat = backBufferFormat;
+    parameters.BackBufferCount = 0;
+    parameters.MultiSampleType = D3DMULTISAMPLE_NONE;
+    parameters.MultiSampleQuality = 0;
+    parameters.SwapEffect = D3DSWAPEFFECT_FLIP;
+    parameters.hDeviceWindow = nullptr;
+    parameters.Windowed = windowed ? TRUE : FALSE;
+    parameters.EnableAutoDepthStencil = TRUE;
+    parameters.AutoDepthStencilFormat = D3DFMT_D16;
+    parameters.Flags = 0;
+    parameters.FullScreen_RefreshRateInHz = 0;
+    parameters.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
+    return parameters;
+}
+
 class GraphicsDevice {
 public:
     // Creates the Direct3D object, the device (hardware vertex processing,

@@ -19,6 +19,7 @@
 #include "graphics/graphics_device.h"
 #include "graphics/text.h"
 #include "input/keyboard_input.h"
+#include "res/resource.h"
 #include "sound/sound_device.h"
 #include "tests/support/d3d_fakes.h"
 #include "tests/support/dialog_watcher.h"
@@ -158,6 +159,9 @@ void CheckDeviceLostForAWhile(const Timeline& t)
     EXPECT_LT(reset, t.End());
     EXPECT_LT(t.Find("sprite.OnResetDevice", reset), t.End());
     EXPECT_LT(t.Find("font.OnResetDevice", reset), t.End());
+    // Only a reset that worked gives the D3DX objects their resources back.
+    EXPECT_EQ(t.Count("sprite.OnResetDevice"), 1u);
+    EXPECT_EQ(t.Count("font.OnResetDevice"), 1u);
     EXPECT_GE(t.Count("device.Present", t.FindLast("device.Present failed")), 3u)
         << "frames are presented again after the device came back";
 }
@@ -372,10 +376,10 @@ private:
     // Window creation is refused for real, through user32's own hook.
     bool AllowWindow(HWND window)
     {
-        if (ClassNameOf(window) != "VEXALUNE")
+        if (ClassNameOf(window) != WINDOW_CLASS_TEXT)
             return true;
         const HRESULT result = session_.failures.Next("CreateWindowExA");
-        session_.LogEntryPoint("CreateWindowExA(VEXALUNE)", result);
+        session_.LogEntryPoint("CreateWindowExA(" WINDOW_CLASS_TEXT ")", result);
         return SUCCEEDED(result);
     }
 

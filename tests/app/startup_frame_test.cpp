@@ -1,7 +1,9 @@
 // Start-up, shutdown, the activation hook and the frame routine, with the
 // graphics, keyboard and sound code replaced by recording doubles: what is
-// checked is the order of the steps, their arguments, and what start-up
-// does when one of them fails.
+// checked is the order of the steps, their arguments, what start-up does
+// when one of them fails, and a frame whose cursor cannot be read. What a
+// frame draws, and where, is read back from Wine's Direct3D
+// (tests/graphics/wine_d3d_test.cpp).
 #include <string>
 #include <vector>
 
@@ -78,9 +80,6 @@ Script g_script;
 } // namespace
 
 // ---- Doubles of the graphics, keyboard and sound code and of the seam ----
-
-HINSTANCE g_instance = nullptr;
-HWND g_mainWindow = nullptr;
 
 GraphicsDevice::GraphicsDevice(bool windowed, int width, int height)
     : clearColor(0), adapter(0), width(0), height(0), direct3d(nullptr), device(nullptr), presentParams(),
@@ -189,7 +188,7 @@ protected:
     {
         g_script = Script();
         // A window at a known place, so client coordinates are predictable.
-        g_mainWindow = CreateWindowExA(0, "SubsystemsTest", "", WS_POPUP | WS_VISIBLE, 100, 50, 640, 480, nullptr,
+        g_mainWindow = CreateWindowExA(0, "SubsystemsTest", "", WS_POPUP | WS_VISIBLE, 100, 50, kClientWidth, kClientHeight, nullptr,
                                        nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(g_mainWindow, nullptr);
         if (g_keyboard == nullptr)
@@ -214,8 +213,13 @@ protected:
     d3d_fakes::Environment environment_{session_};
 };
 
-// "ＭＳ ゴシック" in code page 932.
-const char kFaceName[] = "82 6C 82 72 20 83 53 83 56 83 62 83 4E";
+// What start-up asks of the graphics device and the font: the window's
+// client area, and the program's face in code page 932, as this file is
+// compiled (tests/app/CMakeLists.txt).
+const std::string kGraphicsStep =
+    "GraphicsDevice(1," + std::to_string(kClientWidth) + "," + std::to_string(kClientHeight) + ")";
+const std::string kFontStep = "CreateTextFont(" + std::to_string(kFontHeight) + "," + std::to_string(kFontWidth) +
+                              ",0," + HexBytes(kFontFace) + ",&g_font)";
 
 TEST_F(Subsystems, StaticInitialisationCreatesKeyboardThenSound)
 {
@@ -226,9 +230,7 @@ TEST_F(Subsystems, StaticInitialisationCreatesKeyboardThenSound)
 TEST_F(Subsystems, StartUpBringsUpGraphicsFontKeyboardAndSoundInOrder)
 {
     EXPECT_TRUE(InitSubsystems());
-    EXPECT_THAT(Steps(), ElementsAre("GraphicsDevice(1,640,480)",
-                                     std::string("CreateTextFont(24,12,0,") + kFaceName + ",&g_font)",
-                                     "InitKeyboard", "InitSound"));
+    EXPECT_THAT(Steps(), ElementsAre(kGraphicsStep, kFontStep, "InitKeyboard", "InitSound"));
     EXPECT_NE(g_graphics, nullptr);
     EXPECT_EQ(g_font, environment_.font.get());
 }
@@ -301,9 +303,7 @@ TEST_F(Subsystems, WindowClosedDuringKeyboardStartUpLeavesTheRestAlone)
     // close the main window: shutdown then runs inside start-up.
     g_script.destroyWindowDuringKeyboard = true;
     EXPECT_TRUE(InitSubsystems());
-    EXPECT_THAT(Steps(), ElementsAre("GraphicsDevice(1,640,480)",
-                                     std::string("CreateTextFont(24,12,0,") + kFaceName + ",&g_font)",
-                                     "InitKeyboard", "~SoundDevice", "~KeyboardInput", "~GraphicsDevice"));
+    EXPECT_THAT(Steps(), ElementsAre(kGraphicsStep, kFontStep, "InitKeyboard", "~SoundDevice", "~KeyboardInput", "~GraphicsDevice"));
     EXPECT_EQ(g_sound, nullptr);
     EXPECT_EQ(environment_.font->Refs(), 0);
     // The quit message is waiting for the main loop, which then ends at once.
@@ -339,17 +339,6 @@ TEST_F(Subsystems, ActivationAcquiresUnlessWParamIsExactlyZero)
 
 // ---- The frame routine ----
 
-// "フォント文字を表示" in code page 932.
-const char kFrameText[] = "83 74 83 48 83 93 83 67 95 B6 8E 9A 82 F0 95 5C 8E A6";
-
-std::string DrawnAt(LONG x, LONG y)
-{
-    char values[96];
-    snprintf(values, sizeof(values), ",%ld,%ld,%ld,%ld,0x0,0xffffffff)", static_cast<long>(x),
-             static_cast<long>(y), static_cast<long>(x + 300), static_cast<long>(y + 50));
-    return std::string("DrawTextAt(") + kFrameText + values;
-}
-
 POINT ScreenPointOfClient(LONG x, LONG y)
 {
     POINT point = {x, y};
@@ -357,43 +346,29 @@ POINT ScreenPointOfClient(LONG x, LONG y)
     return point;
 }
 
-TEST_F(Subsystems, FrameSendsStateLightCameraAndTextAtTheCursorInOrder)
+// The text step of one frame with the cursor at a point of the client area.
+std::string TextStepWithCursorAt(LONG x, LONG y)
 {
-    g_script.cursor = ScreenPointOfClient(100, 200);
+    g_script.cursor = ScreenPointOfClient(x, y);
+    Steps().clear();
     RenderFrame();
-    EXPECT_THAT(Steps(), ElementsAre("BeginFrame(100,10000,10)", "SetDirectionalLight(-2000,-380,-2000)",
-                                     "SetCamera(2000,500,2000)(0,120,0)", "BeginSprite", DrawnAt(100, 200),
-                                     "EndSprite", "EndFrame"));
-}
-
-TEST_F(Subsystems, TextBoxFollowsTheCursorWithoutClamping)
-{
-    const POINT clientPoints[] = {{0, 0}, {100, 200}, {-40, -7}, {639, 479}, {900, 700}};
-    for (const POINT& client : clientPoints) {
-        g_script.cursor = ScreenPointOfClient(client.x, client.y);
-        Steps().clear();
-        RenderFrame();
-        ASSERT_EQ(Steps().size(), 7u);
-        EXPECT_EQ(Steps()[4], DrawnAt(client.x, client.y));
-    }
+    EXPECT_EQ(Steps().size(), 7u);
+    return Steps().size() > 4 ? Steps()[4] : std::string();
 }
 
 TEST_F(Subsystems, UnreadableCursorLeavesTheTextWhereItWas)
 {
-    g_script.cursor = ScreenPointOfClient(30, 40);
-    RenderFrame();
+    const std::string atFirstPoint = TextStepWithCursorAt(30, 40);
+    const std::string atSecondPoint = TextStepWithCursorAt(300, 400);
+    ASSERT_NE(atFirstPoint, atSecondPoint);
+
+    TextStepWithCursorAt(30, 40);
     g_script.cursorReadable = false;
-    g_script.cursor = ScreenPointOfClient(300, 400);
-    Steps().clear();
-    RenderFrame();
-    ASSERT_EQ(Steps().size(), 7u) << "the frame is still drawn";
-    EXPECT_EQ(Steps()[4], DrawnAt(30, 40));
+    EXPECT_EQ(TextStepWithCursorAt(300, 400), atFirstPoint) << "the frame is still drawn, the text where it was";
 
     // Once it can be read again, the text follows it.
     g_script.cursorReadable = true;
-    Steps().clear();
-    RenderFrame();
-    EXPECT_EQ(Steps()[4], DrawnAt(300, 400));
+    EXPECT_EQ(TextStepWithCursorAt(300, 400), atSecondPoint);
 }
 
 } // namespace

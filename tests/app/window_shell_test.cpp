@@ -72,15 +72,15 @@ protected:
 
 TEST_F(WindowShell, StringsComeFromTheStringTable)
 {
-    EXPECT_STREQ(g_titleText, "Vexalune");
-    EXPECT_STREQ(g_windowClassName, "VEXALUNE");
+    EXPECT_STREQ(g_titleText, TITLE_TEXT);
+    EXPECT_STREQ(g_windowClassName, WINDOW_CLASS_TEXT);
 }
 
 TEST_F(WindowShell, ClassIsRegisteredWithItsIconsMenuCursorAndBackground)
 {
     WNDCLASSEXA windowClass = {};
     windowClass.cbSize = sizeof(windowClass);
-    ASSERT_TRUE(GetClassInfoExA(Instance(), "VEXALUNE", &windowClass));
+    ASSERT_TRUE(GetClassInfoExA(Instance(), WINDOW_CLASS_TEXT, &windowClass));
     EXPECT_EQ(windowClass.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
     EXPECT_EQ(windowClass.lpfnWndProc, MainWindowProc);
     EXPECT_EQ(windowClass.cbClsExtra, 0);
@@ -99,8 +99,8 @@ TEST_F(WindowShell, WindowHasItsTitleStylePositionAndExactClientArea)
 {
     HWND window = CreateShownWindow();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(WindowTextW(window), L"Vexalune");
-    EXPECT_EQ(ClassNameOf(window), "VEXALUNE");
+    EXPECT_EQ(WindowTextW(window), L"" TITLE_TEXT);
+    EXPECT_EQ(ClassNameOf(window), WINDOW_CLASS_TEXT);
 
     const LONG_PTR style = GetWindowLongPtrA(window, GWL_STYLE);
     EXPECT_EQ(style & 0x00CF0000, 0x00CA0000) << std::hex << style;
@@ -137,22 +137,23 @@ void CALLBACK CountReferenceTick(HWND, UINT, UINT_PTR, DWORD)
     ++g_referenceTicks;
 }
 
-TEST_F(WindowShell, FrameTimerTicksEvery33Milliseconds)
+TEST_F(WindowShell, FrameTimerTicksEveryFrameInterval)
 {
     ASSERT_NE(CreateShownWindow(), nullptr);
-    // A 33 ms timer of the test's own, dispatched by the same loop, is the
-    // yardstick: on a slow or loaded machine both slow down alike.
+    // A timer of the test's own with the frame's period, dispatched by the
+    // same loop, is the yardstick: on a slow or loaded machine both slow
+    // down alike.
     g_renderFrameCalls = 0;
     g_referenceTicks = 0;
-    const UINT_PTR reference = SetTimer(nullptr, 0, 33, CountReferenceTick);
+    const UINT_PTR reference = SetTimer(nullptr, 0, kFrameIntervalMs, CountReferenceTick);
     const DWORD start = GetTickCount();
     PumpMessagesUntil(20000, [] { return g_renderFrameCalls >= 20; });
     const DWORD elapsed = GetTickCount() - start;
     KillTimer(nullptr, reference);
     ASSERT_GE(g_renderFrameCalls, 20);
-    EXPECT_GE(elapsed, 19u * 33u) << "twenty ticks came faster than 33 ms apart";
-    EXPECT_GE(g_referenceTicks, g_renderFrameCalls * 3 / 4) << "the frame timer ticks faster than every 33 ms";
-    EXPECT_LE(g_referenceTicks, g_renderFrameCalls * 5 / 4) << "the frame timer ticks slower than every 33 ms";
+    EXPECT_GE(elapsed, 19u * kFrameIntervalMs) << "twenty ticks came faster than the frame interval apart";
+    EXPECT_GE(g_referenceTicks, g_renderFrameCalls * 3 / 4) << "the frame timer ticks faster than its interval";
+    EXPECT_LE(g_referenceTicks, g_renderFrameCalls * 5 / 4) << "the frame timer ticks slower than its interval";
 }
 
 TEST_F(WindowShell, FullScreenModeCreatesAVisiblePopupWithoutSizeCorrection)
@@ -186,7 +187,7 @@ TEST_F(WindowShell, FailedCreationTellsTheUserInCodePage932AndReturnsFalse)
     std::vector<SeenDialog> boxes;
     {
         DialogWatcher watcher;
-        watcher.FilterCreation([](HWND window) { return ClassNameOf(window) != "VEXALUNE"; });
+        watcher.FilterCreation([](HWND window) { return ClassNameOf(window) != WINDOW_CLASS_TEXT; });
         created = CreateMainWindow(Instance(), SW_SHOWNORMAL);
         boxes = watcher.Shown();
     }
@@ -267,7 +268,7 @@ TEST_F(WindowShell, OtherCommandsGoToTheDefaultHandling)
     EXPECT_TRUE(IsWindow(window));
     EXPECT_EQ(g_shutdownCalls, 0);
     // The default handling still answers what it knows.
-    EXPECT_EQ(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0), 8);
+    EXPECT_EQ(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0), static_cast<LRESULT>(sizeof(TITLE_TEXT) - 1));
 }
 
 // The About box, opened as the menu and both accelerators open it.
@@ -360,7 +361,8 @@ TEST_F(WindowShell, FramesGoOnWhileTheAboutBoxIsOpen)
 {
     HWND window = CreateShownWindow();
     // The pace of the main loop in this run: under an emulator, or on a
-    // loaded machine, ticks come slower than every 33 ms, in the box too.
+    // loaded machine, ticks come slower than the frame interval, in the box
+    // too.
     g_renderFrameCalls = 0;
     const DWORD loopStart = GetTickCount();
     PumpMessagesUntil(5000, [] { return g_renderFrameCalls >= 10; });
@@ -377,7 +379,7 @@ TEST_F(WindowShell, FramesGoOnWhileTheAboutBoxIsOpen)
     SendMessageA(window, WM_COMMAND, MAKEWPARAM(CMD_ABOUT, 0), 0);
     ASSERT_EQ(watcher.Shown().size(), 1u);
     // Ten frames in the box, from the first to the tenth at not much below
-    // the main loop's pace (natively 33 ms a frame: 9 intervals in 297 ms).
+    // the main loop's pace (natively nine frame intervals).
     EXPECT_GE(g_framesWhileOpen, kFramesToSeeWhileOpen)
         << "in " << g_boxOpenMs << " ms; the main loop took " << loopMsPerFrame << " ms a frame";
     EXPECT_LE(g_framesInBoxMs, 2 * (kFramesToSeeWhileOpen - 1) * loopMsPerFrame + 100)

@@ -130,7 +130,7 @@ class ReleaseProgramTest(ProgramTestCase):
             pointer = (POINTER_AT_START[0] - client[0], POINTER_AT_START[1] - client[1])
             layout = desktop.TextLayout(first, pointer)
             print('first frame: %r' % layout, flush=True)
-            # Cleared to 1E415A (no stray pixel outside the text's box) and
+            # Cleared to the clear colour (no stray pixel outside the text's box) and
             # the text drawn at the pointer. A frame drawn before the pointer
             # was read would show the text elsewhere: that is a failure too.
             self.assertTrue(layout.text_in_box_only(), layout)

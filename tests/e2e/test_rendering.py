@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """End-to-end: what the real vexalune.exe draws into its client area - the
-clear colour, and the white text in a 300 x 50 box at the mouse pointer -
+clear colour, and the white text in its box by the mouse pointer -
 read back as pixels from the X server.
 
   /usr/bin/python3 tests/e2e/test_rendering.py --exe build/win64/vexalune.exe
@@ -12,6 +12,7 @@ import time
 import program_case
 from program_case import desktop
 from desktop import ABOUT_TITLE, CLEAR_COLOR, CLIENT_SIZE
+from facts import FRAME_INTERVAL_MS, TEXT_OFFSET
 from program_case import EXIT_SECONDS, ProgramTestCase, SharedProgramTestCase
 
 
@@ -19,7 +20,7 @@ from program_case import EXIT_SECONDS, ProgramTestCase, SharedProgramTestCase
 # consecutive frames may lie from it: Wine's timers keep it within a few ms
 # on an idle machine; other work on the two cores moves single intervals a
 # lot but their median little.
-FRAME_MS = 33
+FRAME_MS = FRAME_INTERVAL_MS
 FRAME_TOLERANCE_MS = 8
 INTERVALS = 30
 
@@ -38,7 +39,7 @@ class RenderingTest(SharedProgramTestCase):
         print('median of %d intervals between frames: %.1f ms; all: %r' % (len(intervals), median, intervals))
         self.assertLessEqual(abs(median - FRAME_MS), FRAME_TOLERANCE_MS, intervals)
 
-    def test_client_area_is_cleared_to_1e415a(self):
+    def test_client_area_is_cleared_to_the_clear_colour(self):
         # With the pointer far right of and below the window the text's box
         # lies outside the client area: every pixel must be the clear colour.
         screen = self.session.x.attributes(self.session.x.root)
@@ -53,7 +54,7 @@ class RenderingTest(SharedProgramTestCase):
         try:
             self.session.within_frames(lambda: not off_colour(), 'an all-clear client area')
         except desktop.DesktopError as error:
-            self.fail('%s: %d pixels are not 1E415A, e.g. %r' % (error, len(wrong), wrong[:5]))
+            self.fail('%s: %d pixels are not %r, e.g. %r' % (error, len(wrong), CLEAR_COLOR, wrong[:5]))
 
         # With the text showing, points its box cannot reach keep the colour.
         self.move_pointer_to_client(self.session, self.client, (20, 30))
@@ -65,9 +66,10 @@ class RenderingTest(SharedProgramTestCase):
             self.assertEqual(image.pixel(*point), CLEAR_COLOR, 'pixel at %r' % (point,))
 
     def test_text_is_drawn_white_in_the_box_at_the_pointer_and_follows_it(self):
-        # (pointer, whether the box runs past the client area's edge)
+        # (pointer, whether the box runs past the client area's edge); the
+        # bottom case leaves the box's top 15 rows above the edge.
         cases = [((20, 30), None), ((500, 300), 'right'), ((100, 200), None),
-                 ((100, 465), 'bottom'), ((0, 0), None), ((330, 120), None)]
+                 ((100, CLIENT_SIZE[1] - 15 - TEXT_OFFSET[1]), 'bottom'), ((0, 0), None), ((330, 120), None)]
         whole_text = set()
         for pointer, clipped_at in cases:
             with self.subTest(pointer=pointer):
@@ -77,8 +79,8 @@ class RenderingTest(SharedProgramTestCase):
                 layout, _ = self.wait_for_text(self.session, self.client, pointer)
                 left, top, right, bottom = layout.glyph_bounds
                 # Left- and top-aligned in the box, not centred in it.
-                self.assertLessEqual(left - pointer[0], 6, layout)
-                self.assertLessEqual(top - pointer[1], 12, layout)
+                self.assertLessEqual(left - layout.box[0], 6, layout)
+                self.assertLessEqual(top - layout.box[1], 12, layout)
                 if clipped_at == 'right':
                     self.assertGreaterEqual(right, CLIENT_SIZE[0] - 8, 'text cut at the edge, not moved: %r' % layout)
                 elif clipped_at == 'bottom':

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config.h"
 #include "app/main_window.h"
 #include "cp932_text.h"
 #include "graphics/graphics_device.h"
@@ -46,7 +47,7 @@ protected:
         g_mainWindow = nullptr;
     }
 
-    void Construct(bool windowed = true, int width = 640, int height = 480)
+    void Construct(bool windowed = true, int width = kClientWidth, int height = kClientHeight)
     {
         g_graphics = new GraphicsDevice(windowed, width, height);
     }

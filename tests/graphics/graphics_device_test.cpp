@@ -29,27 +29,6 @@ std::string DescribePresentParams(const D3DPRESENT_PARAMETERS& p)
     return text.str();
 }
 
-D3DPRESENT_PARAMETERS ExpectedPresentParams(UINT width, UINT height, D3DFORMAT format, BOOL windowed)
-{
-    D3DPRESENT_PARAMETERS p;
-    std::memset(&p, 0, sizeof(p));
-    p.BackBufferWidth = width;
-    p.BackBufferHeight = height;
-    p.BackBufferFormat = format;
-    p.BackBufferCount = 0;
-    p.MultiSampleType = D3DMULTISAMPLE_NONE;
-    p.MultiSampleQuality = 0;
-    p.SwapEffect = D3DSWAPEFFECT_FLIP;
-    p.hDeviceWindow = nullptr;
-    p.Windowed = windowed;
-    p.EnableAutoDepthStencil = TRUE;
-    p.AutoDepthStencilFormat = D3DFMT_D16;
-    p.Flags = 0;
-    p.FullScreen_RefreshRateInHz = 0;
-    p.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
-    return p;
-}
-
 // Leaves garbage where the next calls' locals will be, so that a local the
 // code forgets to initialise is not zero by luck.
 __attribute__((noinline)) void FillStackWithGarbage()
@@ -99,8 +78,7 @@ TEST_P(Construction, CreatesDeviceAndSpriteFromTheDisplayModeAndArguments)
                                      "D3DXCreateSprite(device)"));
     ASSERT_EQ(fakes.direct3d->createParams.size(), 1u);
     EXPECT_EQ(DescribePresentParams(fakes.direct3d->createParams[0]),
-              DescribePresentParams(ExpectedPresentParams(mode.width, mode.height, D3DFMT_R5G6B5,
-                                                           mode.windowed ? TRUE : FALSE)));
+              DescribePresentParams(PresentParameters(mode.windowed, mode.width, mode.height, D3DFMT_R5G6B5)));
     // Reset later sends the kept copy; it must be the one the device was made with.
     EXPECT_EQ(DescribePresentParams(g_graphics->presentParams),
               DescribePresentParams(fakes.direct3d->createParams[0]));
@@ -109,7 +87,7 @@ TEST_P(Construction, CreatesDeviceAndSpriteFromTheDisplayModeAndArguments)
     EXPECT_EQ(g_graphics->device, fakes.device.get());
     EXPECT_EQ(g_graphics->sprite, fakes.sprite.get());
     EXPECT_EQ(g_graphics->adapter, 0u);
-    EXPECT_EQ(g_graphics->clearColor, 0xFF1E415Au);
+    EXPECT_EQ(g_graphics->clearColor, kClearColor);
     EXPECT_EQ(g_graphics->width, static_cast<float>(mode.width));
     EXPECT_EQ(g_graphics->height, static_cast<float>(mode.height));
     EXPECT_EQ(fakes.direct3d->Refs(), 1);
@@ -118,7 +96,7 @@ TEST_P(Construction, CreatesDeviceAndSpriteFromTheDisplayModeAndArguments)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Construction,
-                         ::testing::Values(ModeCase{true, 640, 480}, ModeCase{false, 800, 600}),
+                         ::testing::Values(ModeCase{true, kClientWidth, kClientHeight}, ModeCase{false, 800, 600}),
                          [](const ::testing::TestParamInfo<ModeCase>& info) {
                              return std::string(info.param.windowed ? "Windowed" : "FullScreen");
                          });
@@ -137,7 +115,7 @@ TEST_F(FakeGraphicsTest, FallsBackToSoftwareVertexProcessingWithTheSameParameter
               DescribePresentParams(fakes.direct3d->createParams[0]));
     EXPECT_EQ(g_graphics->device, fakes.device.get());
     EXPECT_EQ(g_graphics->sprite, fakes.sprite.get());
-    EXPECT_EQ(g_graphics->clearColor, 0xFF1E415Au);
+    EXPECT_EQ(g_graphics->clearColor, kClearColor);
 }
 
 TEST_F(FakeGraphicsTest, FailedDisplayModeQueryLeavesTheBackBufferFormatUnknown)
@@ -209,7 +187,7 @@ TEST_F(FakeGraphicsTest, WithoutSpriteTextIsDrawnWithoutOneAndOnlyDeviceAndDirec
     ASSERT_TRUE(CreateFont());
     EXPECT_EQ(g_graphics->sprite, nullptr);
     EXPECT_EQ(g_graphics->device, fakes.device.get());
-    EXPECT_EQ(g_graphics->clearColor, 0xFF1E415Au);
+    EXPECT_EQ(g_graphics->clearColor, kClearColor);
     fakes.log.Clear();
 
     BeginSprite();
@@ -269,67 +247,9 @@ TEST_F(FakeGraphicsTest, EndFrameEndsTheSceneAndPresents)
     EXPECT_THAT(Calls(), ElementsAre(kEndScene, kPresent));
 }
 
-// Any failure of Present, not only a lost device, leads to the reset.
-class FailedPresent : public FakeGraphicsTest, public ::testing::WithParamInterface<HRESULT> {};
-
-TEST_P(FailedPresent, ReleasesD3DXResourcesResetsAndRestoresThem)
-{
-    const HRESULT failure = GetParam();
-    ConstructWithFont();
-    fakes.failures.Fail("device.Present", failure, 1);
-
-    EndFrame();
-
-    // The fake refuses Reset while the sprite or the font still holds its
-    // resources, as Direct3D does: recovery needs both OnLostDevice calls.
-    EXPECT_THAT(Calls(), ElementsAre(kEndScene, Failed(kPresent, failure), "sprite.OnLostDevice()",
-                                     "font.OnLostDevice()", "device.Reset()", "sprite.OnResetDevice()",
-                                     "font.OnResetDevice()"));
-    ASSERT_EQ(fakes.device->resetParams.size(), 1u);
-    EXPECT_EQ(DescribePresentParams(fakes.device->resetParams[0]),
-              DescribePresentParams(fakes.direct3d->createParams[0]));
-
-    fakes.log.Clear();
-    EndFrame();
-    EXPECT_THAT(Calls(), ElementsAre(kEndScene, kPresent));
-}
-
-TEST_P(FailedPresent, ResetIsRetriedOncePerFrameAndRestoresOnlyAfterItSucceeds)
-{
-    const HRESULT failure = GetParam();
-    ConstructWithFont();
-    fakes.failures.Fail("device.Present", failure);
-    fakes.failures.Fail("device.Reset", D3DERR_DEVICELOST, 2);
-
-    const std::vector<std::string> lostFrame = {kEndScene,
-                                                Failed(kPresent, failure),
-                                                "sprite.OnLostDevice()",
-                                                "font.OnLostDevice()",
-                                                Failed("device.Reset()", D3DERR_DEVICELOST)};
-    for (int frame = 1; frame <= 2; ++frame) {
-        SCOPED_TRACE(frame);
-        EndFrame();
-        EXPECT_THAT(Calls(), ElementsAreArray(lostFrame));
-        fakes.log.Clear();
-    }
-
-    EndFrame();
-    EXPECT_THAT(Calls(), ElementsAre(kEndScene, Failed(kPresent, failure), "sprite.OnLostDevice()",
-                                     "font.OnLostDevice()", "device.Reset()", "sprite.OnResetDevice()",
-                                     "font.OnResetDevice()"));
-    fakes.log.Clear();
-
-    fakes.failures.Stop("device.Present");
-    EndFrame();
-    EXPECT_THAT(Calls(), ElementsAre(kEndScene, kPresent));
-}
-
-INSTANTIATE_TEST_SUITE_P(Codes, FailedPresent, ::testing::Values(D3DERR_DEVICELOST, D3DERR_DRIVERINTERNALERROR),
-                         [](const ::testing::TestParamInfo<HRESULT>& info) {
-                             return info.param == D3DERR_DEVICELOST ? std::string("DeviceLost")
-                                                                    : std::string("DriverInternalError");
-                         });
-
+// Recovery from a failed present with every object there, and a device that
+// stays lost for frames, are rows of the whole program's fault table
+// (tests/app/program_faults_test.cpp); here, recovery without one of them.
 struct RecoveryCase {
     const char* name;
     bool sprite;

@@ -1,6 +1,7 @@
-// The graphics module against Wine's real Direct3D 9 and D3DX, on a window
-// of its own: the state the device ends up with, the pixels of the text,
-// and the references the module leaves behind.
+// The graphics module and the program's frame routine against Wine's real
+// Direct3D 9 and D3DX, on a window of its own: the state the device ends up
+// with, the pixels of the text and where it lands, and the references the
+// module leaves behind.
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -9,21 +10,34 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config.h"
+#include "app/frame.h"
 #include "app/main_window.h"
+#include "app/user_seams.h"
 #include "cp932_text.h"
 #include "graphics/graphics_device.h"
 #include "graphics/scene.h"
 #include "graphics/text.h"
 #include "tests/support/d3d_text.h"
-#include "tests/support/frame_state.h"
+#include "tests/support/expected.h"
 #include "tests/support/message_pump.h"
+
+// Where the frame routine finds the cursor: in screen coordinates, as
+// GetCursorPos answers.
+static POINT g_cursor = {0, 0};
+
+BOOL ReadCursorPos(POINT* point)
+{
+    *point = g_cursor;
+    return TRUE;
+}
 
 namespace graphics_test {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr uint32_t kClearRgb = 0x1E415A;
+constexpr int kWidth = kClientWidth;
+constexpr int kHeight = kClientHeight;
+constexpr uint32_t kClearRgb = kClearColor & 0xFFFFFF;
 constexpr RECT kTextRect = {100, 200, 400, 250};
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -93,18 +107,26 @@ protected:
     // The back buffer as 0xRRGGBB, read before the frame is presented.
     static std::vector<uint32_t> ReadBackBuffer()
     {
+        IDirect3DSurface9* backBuffer = nullptr;
+        EXPECT_EQ(g_graphics->device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer), D3D_OK);
+        std::vector<uint32_t> pixels = ReadRenderTarget(backBuffer);
+        if (backBuffer != nullptr)
+            backBuffer->Release();
+        return pixels;
+    }
+
+    static std::vector<uint32_t> ReadRenderTarget(IDirect3DSurface9* target)
+    {
         std::vector<uint32_t> pixels;
         IDirect3DDevice9* device = g_graphics->device;
-        IDirect3DSurface9* backBuffer = nullptr;
         IDirect3DSurface9* copy = nullptr;
         D3DSURFACE_DESC desc;
         D3DLOCKED_RECT locked;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer), D3D_OK);
-        if (backBuffer != nullptr && SUCCEEDED(backBuffer->GetDesc(&desc)) &&
+        if (target != nullptr && SUCCEEDED(target->GetDesc(&desc)) &&
             (desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8) &&
             SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
                                                           &copy, nullptr)) &&
-            SUCCEEDED(device->GetRenderTargetData(backBuffer, copy)) &&
+            SUCCEEDED(device->GetRenderTargetData(target, copy)) &&
             SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
             for (UINT y = 0; y < desc.Height; ++y) {
                 const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(locked.pBits) +
@@ -116,9 +138,38 @@ protected:
         }
         if (copy != nullptr)
             copy->Release();
-        if (backBuffer != nullptr)
-            backBuffer->Release();
-        EXPECT_EQ(pixels.size(), static_cast<size_t>(kWidth) * kHeight) << "the back buffer could not be read";
+        EXPECT_EQ(pixels.size(), static_cast<size_t>(kWidth) * kHeight) << "the render target could not be read";
+        return pixels;
+    }
+
+    // One frame of the program's frame routine with the cursor at a point
+    // of the client area, drawn into a render target of the test's own:
+    // what a flip leaves in the back buffer after Present is the driver's
+    // business, so the frame is kept where it can be read.
+    static std::vector<uint32_t> RenderFrameWithCursorAt(POINT client)
+    {
+        g_cursor = client;
+        ClientToScreen(g_mainWindow, &g_cursor);
+
+        IDirect3DDevice9* device = g_graphics->device;
+        IDirect3DSurface9* backBuffer = nullptr;
+        IDirect3DSurface9* target = nullptr;
+        D3DSURFACE_DESC desc;
+        EXPECT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+        if (backBuffer == nullptr || FAILED(backBuffer->GetDesc(&desc)) ||
+            FAILED(device->CreateRenderTarget(desc.Width, desc.Height, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                              &target, nullptr))) {
+            ADD_FAILURE() << "no render target of the back buffer's size";
+            if (backBuffer != nullptr)
+                backBuffer->Release();
+            return {};
+        }
+        device->SetRenderTarget(0, target);
+        RenderFrame();
+        device->SetRenderTarget(0, backBuffer);
+        std::vector<uint32_t> pixels = ReadRenderTarget(target);
+        target->Release();
+        backBuffer->Release();
         return pixels;
     }
 
@@ -163,7 +214,11 @@ void ExpectRenderStates(IDirect3DDevice9* device, const frame_state::Setting* se
 
 TEST_F(WineDirect3DTest, FrameStateLightAndTransformsReachTheDevice)
 {
-    BeginProgramFrame();
+    // The program's own frame, which leaves its state on the device. The
+    // light it keeps is garbage first, so that a field it does not set
+    // shows.
+    std::memset(&g_graphics->light, 0xA5, sizeof(g_graphics->light));
+    RenderFrameWithCursorAt({10, 10});
     IDirect3DDevice9* device = g_graphics->device;
 
     ExpectRenderStates(device, frame_state::kRenderStates, std::size(frame_state::kRenderStates));
@@ -207,19 +262,49 @@ TEST_F(WineDirect3DTest, FrameStateLightAndTransformsReachTheDevice)
     D3DMATRIX view;
     ASSERT_EQ(device->GetTransform(D3DTS_VIEW, &view), D3D_OK);
     EXPECT_EQ(d3d_text::Matrix(view), d3d_text::Matrix(expectedView));
+}
 
-    EndFrame();
+size_t DifferingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    size_t differing = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        differing += a[i] != b[i] ? 1 : 0;
+    return differing;
+}
+
+// The frame routine's text, to the pixel: it is the very image of the text
+// drawn by the test at the cursor plus the offset the tests expect.
+TEST_F(WineDirect3DTest, FrameDrawsTheTextAtTheCursorPlusItsOffsetToThePixel)
+{
+    ASSERT_TRUE(CreateTextFont(kFontHeight, kFontWidth, false, kFontFace, &g_font));
+    // The last two run past the client area's edges: the box is not kept
+    // inside it, the text is cut there.
+    for (const POINT& cursor : {POINT{100, 200}, POINT{37, 61}, POINT{0, 0}, POINT{500, 300}, POINT{-40, -7}}) {
+        SCOPED_TRACE(::testing::Message() << "cursor at (" << cursor.x << ", " << cursor.y << ")");
+        const std::vector<uint32_t> drawn = RenderFrameWithCursorAt(cursor);
+        const LONG left = cursor.x + expected::kTextOffsetX;
+        const LONG top = cursor.y + expected::kTextOffsetY;
+        const std::vector<uint32_t> reference = DrawProgramFrame([&] {
+            DrawTextAt(kMessage, left, top, left + kTextBoxSize.cx, top + kTextBoxSize.cy, DT_LEFT | DT_TOP,
+                       0xFFFFFFFF);
+        });
+        size_t white = 0;
+        for (uint32_t pixel : drawn)
+            white += WhiteIsh(pixel) ? 1 : 0;
+        EXPECT_GT(white, 100u) << "no text in the frame";
+        EXPECT_EQ(DifferingPixels(drawn, reference), 0u);
+    }
 }
 
 TEST_F(WineDirect3DTest, Cp932TextIsDrawnInsideItsRectangleLikeTheSameTextInUtf16)
 {
-    ASSERT_TRUE(CreateTextFont(24, 12, false, kGothicFace, &g_font));
+    ASSERT_TRUE(CreateTextFont(kFontHeight, kFontWidth, false, kGothicFace, &g_font));
     const LONG l = kTextRect.left, t = kTextRect.top, r = kTextRect.right, b = kTextRect.bottom;
 
     const std::vector<uint32_t> drawn = DrawProgramFrame([&] { DrawTextAt(kMessage, l, t, r, b, 0, 0xFFFFFFFF); });
     const std::vector<uint32_t> reference = DrawProgramFrame([&] {
         RECT rect = kTextRect;
-        g_font->DrawTextW(g_graphics->sprite, L"フォント文字を表示", -1, &rect, 0, 0xFFFFFFFF);
+        g_font->DrawTextW(g_graphics->sprite, expected::kDrawnText, -1, &rect, 0, 0xFFFFFFFF);
     });
     ASSERT_EQ(drawn.size(), static_cast<size_t>(kWidth) * kHeight);
     ASSERT_EQ(reference.size(), drawn.size());

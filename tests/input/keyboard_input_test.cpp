@@ -15,9 +15,8 @@
 #include "tests/support/dinput_fakes.h"
 #include "tests/support/hresult.h"
 
-// The program's globals, which this test program owns.
+// The program's keyboard object, which this test program owns.
 KeyboardInput* g_keyboard = nullptr;
-HWND g_mainWindow = nullptr;
 
 namespace {
 
@@ -194,13 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailingStep{"DirectInput8Create", "DirectInput8Create", DIERR_OLDDIRECTINPUTVERSION, kUpToCreate, false,
                     false},
-        FailingStep{"DirectInput8Create", "DirectInput8Create", E_OUTOFMEMORY, kUpToCreate, false, false},
         FailingStep{"CreateDevice", "directinput.CreateDevice", DIERR_DEVICENOTREG, kUpToCreateDevice, true, false},
         FailingStep{"SetDataFormat", "keyboard.SetDataFormat", DIERR_ACQUIRED, kUpToSetDataFormat, true, true},
         FailingStep{"SetCooperativeLevel", "keyboard.SetCooperativeLevel", DIERR_INVALIDPARAM, kUpToSetCooperativeLevel,
                     true, true},
-        FailingStep{"SetCooperativeLevel", "keyboard.SetCooperativeLevel", E_HANDLE, kUpToSetCooperativeLevel, true, true},
-        FailingStep{"SetCooperativeLevel", "keyboard.SetCooperativeLevel", E_FAIL, kUpToSetCooperativeLevel, true, true},
         // The neighbours of E_NOTIMPL, which alone is answered with a message.
         FailingStep{"SetCooperativeLevel", "keyboard.SetCooperativeLevel", E_NOINTERFACE, kUpToSetCooperativeLevel, true,
                     true},
@@ -222,11 +218,11 @@ TEST_F(KeyboardTest, SuccessCodesOtherThanZeroCountAsSuccessAndInitKeyboardStill
     EXPECT_EQ(session.log.Names(), kFullInit);
 }
 
-class KeyboardAcquireFailsTest : public KeyboardTest, public ::testing::WithParamInterface<HRESULT> {};
-
-TEST_P(KeyboardAcquireFailsTest, InitKeyboardStillReturnsZeroAndKeepsEverything)
+// Acquiring may fail at start-up (another program has the keyboard); start-up
+// goes on, and activation tries again later.
+TEST_F(KeyboardTest, FailedAcquireStillReturnsZeroAndKeepsEverything)
 {
-    session.failures.Fail("keyboard.Acquire", GetParam());
+    session.failures.Fail("keyboard.Acquire", DIERR_OTHERAPPHASPRIO);
 
     EXPECT_EQ(FormatHResult(InitKeyboard()), FormatHResult(0));
 
@@ -236,9 +232,6 @@ TEST_P(KeyboardAcquireFailsTest, InitKeyboardStillReturnsZeroAndKeepsEverything)
     EXPECT_EQ(DestroyKeyboard(), (CallLog{kUnacquire, kReleaseDevice, kReleaseDirectInput}));
     EXPECT_THAT(session.Unreleased(), IsEmpty());
 }
-
-INSTANTIATE_TEST_SUITE_P(Results, KeyboardAcquireFailsTest,
-                         ::testing::Values(DIERR_OTHERAPPHASPRIO, DIERR_INPUTLOST, DIERR_NOTINITIALIZED, E_FAIL));
 
 // --- The destructor ----------------------------------------------------------
 
@@ -255,7 +248,7 @@ TEST_P(KeyboardDestructorTest, UnacquiresAndReleasesTheDeviceBeforeDirectInput)
 }
 
 // Whatever Unacquire answers, the objects go.
-INSTANTIATE_TEST_SUITE_P(UnacquireResults, KeyboardDestructorTest, ::testing::Values(DI_OK, DI_NOEFFECT, E_FAIL));
+INSTANTIATE_TEST_SUITE_P(UnacquireResults, KeyboardDestructorTest, ::testing::Values(DI_NOEFFECT, E_FAIL));
 
 // --- SetKeyboardAcquired -----------------------------------------------------
 

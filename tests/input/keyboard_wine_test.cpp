@@ -11,7 +11,6 @@
 #include "tests/support/message_pump.h"
 
 KeyboardInput* g_keyboard = nullptr;
-HWND g_mainWindow = nullptr;
 
 namespace {
 

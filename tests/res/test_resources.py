@@ -18,7 +18,9 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 import pe_resources  # noqa: E402
+from facts import MAIN_TITLE, WINDOW_CLASS  # noqa: E402
 
 
 # Resource types
@@ -262,7 +264,7 @@ class ExecutableChecks:
         self.assertEqual(blocks, [(RT_STRING, 7, LANG_JA)], 'string blocks')
         strings = parse_string_block(7, self.get(RT_STRING, 7), self)
         present = {k: v for k, v in strings.items() if v}
-        self.assertEqual(present, {RES_TITLE: 'Vexalune', RES_MAIN: 'VEXALUNE'})
+        self.assertEqual(present, {RES_TITLE: MAIN_TITLE, RES_MAIN: WINDOW_CLASS})
 
     # -- menu ----------------------------------------------------------------
 

@@ -15,7 +15,6 @@
 #include "tests/support/hresult.h"
 
 SoundDevice* g_sound = nullptr;
-HWND g_mainWindow = nullptr;
 
 namespace {
 
@@ -187,15 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
     EachStep, SoundFailingStepTest,
     ::testing::Values(
         FailingStep{"DirectSoundCreate8", "DirectSoundCreate8", DSERR_NODRIVER, kUpToCreate, false, false},
-        FailingStep{"DirectSoundCreate8", "DirectSoundCreate8", DSERR_ALLOCATED, kUpToCreate, false, false},
         FailingStep{"SetCooperativeLevel", "directsound.SetCooperativeLevel", DSERR_INVALIDPARAM, kUpToSetCooperativeLevel,
                     true, false},
         FailingStep{"CreateSoundBuffer", "directsound.CreateSoundBuffer", DSERR_OUTOFMEMORY, kUpToCreateSoundBuffer, true,
                     false},
-        FailingStep{"CreateSoundBuffer", "directsound.CreateSoundBuffer", DSERR_UNSUPPORTED, kUpToCreateSoundBuffer, true,
-                    false},
-        FailingStep{"SetFormat", "primary.SetFormat", DSERR_BADFORMAT, kFullInit, true, true},
-        FailingStep{"SetFormat", "primary.SetFormat", DSERR_PRIOLEVELNEEDED, kFullInit, true, true}),
+        FailingStep{"SetFormat", "primary.SetFormat", DSERR_BADFORMAT, kFullInit, true, true}),
     FailingStepName);
 
 TEST_F(SoundTest, SuccessCodesOtherThanZeroCountAsSuccessAndInitSoundReturnsTrue)

@@ -97,10 +97,7 @@ ABOUT_TITLE = 'バージョン情報'
 # button spans x 195..225, y 6..17. Wine maps exactly the client area to the
 # X window.
 ABOUT_OK_CENTRE = (210 / 230, 11.5 / 75)
-MAIN_TITLE = 'Vexalune'
-CLIENT_SIZE = (640, 480)
-CLEAR_COLOR = (0x1E, 0x41, 0x5A)
-TEXT_BOX = (300, 50)
+from facts import CLEAR_COLOR, CLIENT_SIZE, MAIN_TITLE, TEXT_BOX, TEXT_OFFSET  # noqa: E402
 SCREEN = '1024x768x24'
 
 
@@ -1628,7 +1625,7 @@ def rect_contains(rect, x, y):
 def text_box(pointer, client_size=CLIENT_SIZE):
     """The text's box in client coordinates for a pointer at client
     coordinates, clipped to the client area: (x, y, width, height)."""
-    left, top = pointer
+    left, top = pointer[0] + TEXT_OFFSET[0], pointer[1] + TEXT_OFFSET[1]
     right = min(left + TEXT_BOX[0], client_size[0])
     bottom = min(top + TEXT_BOX[1], client_size[1])
     return (left, top, max(0, right - left), max(0, bottom - top))

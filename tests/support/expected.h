@@ -1,8 +1,7 @@
-// What one frame must send to the device before anything is drawn: the
-// state, in the order it is sent, the light and the two transforms. The
-// tests' own statement of the values, read by the test on the recording
-// doubles (order and values sent) and by the test on Wine's Direct3D (what
-// the device ends up with).
+// What the tests expect of the program where the expectation itself is the
+// point, so it is written here, apart from the program's headers, and once:
+// the C++ tests include this file and the Python ones read it through
+// facts.py. Everything else a test needs it takes from the program.
 #pragma once
 
 #include <cstring>
@@ -10,6 +9,23 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include "app/config.h"
+
+namespace expected {
+
+// Where the text's box starts, in pixels right of and below the mouse
+// cursor's hot spot.
+constexpr int kTextOffsetX = 0;
+constexpr int kTextOffsetY = 0;
+
+// The drawn text in UTF-16: what the program's code page 932 bytes must
+// read as.
+constexpr wchar_t kDrawnText[] = L"フォント文字を表示";
+
+} // namespace expected
+
+// What one frame must leave on the device before anything is drawn: the
+// state, in the order it is sent, the light and the two transforms.
 namespace frame_state {
 
 struct Setting {
@@ -57,9 +73,10 @@ inline const Setting kLightingStates[] = {
 constexpr DWORD kVertexFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 inline const Setting kShadeMode = {"SHADEMODE", D3DRS_SHADEMODE, D3DSHADE_GOURAUD};
 
-// The projection's arguments, in single precision: 10 degrees and 640/480.
+// The projection's arguments, in single precision: 10 degrees, and the
+// client area's width over its height.
 constexpr float kFovY = 0.17453292f;
-constexpr float kAspect = 1.3333334f;
+constexpr float kAspect = static_cast<float>(kClientWidth) / static_cast<float>(kClientHeight);
 constexpr float kNear = 100.0f;
 constexpr float kFar = 10000.0f;
 

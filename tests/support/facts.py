@@ -1,0 +1,67 @@
+"""The program's facts for the Python tests and tools, read from where the
+program itself keeps them: its headers (constexpr constants and #defines)
+and the tests' one table of expected values, tests/support/expected.h.
+
+Nothing here is a copy: change a value in its header and every test, the
+benchmark and the soak see the new one.
+"""
+
+import os
+import re
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
+
+_CONSTEXPR = re.compile(r'^\s*constexpr\s+[\w:<> ]+?\s+(\w+)(\[\])?\s*=\s*(.+?);', re.M)
+_DEFINE = re.compile(r'^\s*#define\s+(\w+)\s+(.+?)\s*$', re.M)
+
+
+def _value(text):
+    text = text.strip()
+    if text.startswith('{') and text.endswith('}'):
+        return tuple(_value(part) for part in text[1:-1].split(','))
+    string = re.fullmatch(r'(L|u8)?"((?:[^"\\]|\\.)*)"', text)
+    if string:
+        return string.group(2)
+    if text in ('true', 'false'):
+        return text == 'true'
+    number = re.fullmatch(r'(0[xX][0-9a-fA-F]+|\d+)[uUlL]*', text)
+    if number:
+        return int(number.group(1), 0)
+    raise ValueError('not a value this reader knows: %r' % text)
+
+
+def read_header(relative_path):
+    """{name: value} of the header's constexpr constants and #defines whose
+    value is a number, a boolean, a string literal or a brace list of
+    numbers; others are left out, so a fact read as something else is a
+    KeyError at once rather than a wrong value."""
+    with open(os.path.join(SOURCE_DIR, relative_path), encoding='utf-8') as header:
+        source = re.sub(r'//[^\n]*', '', header.read())
+    values = {}
+    for name, text in [(n, t) for n, _, t in _CONSTEXPR.findall(source)] + _DEFINE.findall(source):
+        try:
+            values[name] = _value(text)
+        except ValueError:
+            pass
+    return values
+
+
+_config = read_header('app/config.h')
+_frame = read_header('app/frame.h')
+_graphics = read_header('graphics/graphics_device.h')
+_resources = read_header('res/resource.h')
+_expected = read_header('tests/support/expected.h')
+
+CLIENT_SIZE = (_config['kClientWidth'], _config['kClientHeight'])
+FRAME_INTERVAL_MS = _config['kFrameIntervalMs']
+# (r, g, b) as the screen shows it; the program's value is 0xAARRGGBB.
+CLEAR_COLOR = tuple((_graphics['kClearColor'] >> shift) & 0xFF for shift in (16, 8, 0))
+MAIN_TITLE = _resources['TITLE_TEXT']
+WINDOW_CLASS = _resources['WINDOW_CLASS_TEXT']
+DRAWN_TEXT = _frame['kDrawnText']
+TEXT_BOX = _frame['kTextBoxSize']
+TEXT_OFFSET = _frame['kTextOffset']
+
+# The tests' own statement of where the text must be.
+EXPECTED_TEXT_OFFSET = (_expected['kTextOffsetX'], _expected['kTextOffsetY'])
+EXPECTED_DRAWN_TEXT = _expected['kDrawnText']
