@@ -6,7 +6,8 @@ Usage:
       --exe64 build/win64/vexalune.exe [unittest options]
 
 The paths can also come from the environment, VEXALUNE_EXE32 and
-VEXALUNE_EXE64. Both executables are required. Standard library only.
+VEXALUNE_EXE64. Both executables are required. Reads them with
+tests/support/pe.py (Debian's python3-pefile).
 """
 
 import argparse
@@ -17,8 +18,8 @@ import sys
 import unittest
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pe_resources  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import pe  # noqa: E402
 
 
 # Resource types
@@ -210,8 +211,8 @@ class ExecutableChecks:
         if not path or not os.path.isfile(path):
             raise AssertionError('%s-bit executable not found: %r' % (cls.BITS, path))
         cls.path = path
-        cls.pe = pe_resources.load(path)
-        cls.res = cls.pe.resources()
+        cls.pe = pe.load(path)
+        cls.res = pe.resources(cls.pe)
 
     def get(self, rtype, name, lang=LANG_JA):
         key = (rtype, name, lang)
@@ -222,12 +223,12 @@ class ExecutableChecks:
     # -- PE headers and imports --------------------------------------------
 
     def test_pe_headers(self):
-        self.assertEqual(self.pe.machine, self.MACHINE, 'machine')
-        self.assertEqual(self.pe.magic, self.MAGIC, 'optional header magic (PE32 / PE32+)')
-        self.assertEqual(self.pe.subsystem, 2, 'subsystem must be Windows GUI')
+        self.assertEqual(self.pe.FILE_HEADER.Machine, self.MACHINE, 'machine')
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, self.MAGIC, 'optional header magic (PE32 / PE32+)')
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, 2, 'subsystem must be Windows GUI')
 
     def test_imports_only_system_dlls(self):
-        dlls = [n.lower() for n in self.pe.imported_dlls()]
+        dlls = [n.lower() for n in pe.imports(self.pe)]
         self.assertTrue(dlls, 'no imports found')
         runtime = [n for n in dlls if MINGW_RUNTIME.match(n)]
         self.assertEqual(runtime, [], 'imports a MinGW runtime DLL')
@@ -405,14 +406,14 @@ class ExecutableChecks:
 
 class Exe32Test(ExecutableChecks, unittest.TestCase):
     BITS = '32'
-    MACHINE = pe_resources.IMAGE_FILE_MACHINE_I386
-    MAGIC = pe_resources.PE32_MAGIC
+    MACHINE = pe.pefile.MACHINE_TYPE['IMAGE_FILE_MACHINE_I386']
+    MAGIC = pe.pefile.OPTIONAL_HEADER_MAGIC_PE
 
 
 class Exe64Test(ExecutableChecks, unittest.TestCase):
     BITS = '64'
-    MACHINE = pe_resources.IMAGE_FILE_MACHINE_AMD64
-    MAGIC = pe_resources.PE32PLUS_MAGIC
+    MACHINE = pe.pefile.MACHINE_TYPE['IMAGE_FILE_MACHINE_AMD64']
+    MAGIC = pe.pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
 
 
 def main(argv):
