@@ -107,7 +107,8 @@ class ExeHeaders(unittest.TestCase):
                                              stdout=subprocess.PIPE, text=True, check=True).stdout
                     calls = re.findall(r'\scall\s+(?:0x)?([0-9a-f]+)', listing)
                     print('%s: %s at %#x calls %s' % (exe, function, start, calls))
-                    self.assertIn(fail, [int(c, 16) for c in calls], '%s has no stack canary' % function)
+                    self.assertIn('%x' % fail, calls, '%s calls no __stack_chk_fail (at %#x): no canary'
+                                  % (function, fail))
 
 
 def main():
