@@ -28,8 +28,8 @@ TARGETS = {
     'i386': (WINE32_ENV_SCRIPT, 90, 30),
 }
 MESSAGE_BOX_TRACE = re.compile(r'trace:msgbox:MSGBOX_OnInit L"(.*)"')
-# What the box must say, in its English half (the Japanese half is escaped
-# in the trace).
+# What the box must say. Wine's trace shows only the text's beginning, the
+# Japanese half (its characters as escapes), which names both.
 MUST_NAME = ['d3dx9_35.dll', 'DirectX End-User Runtime']
 
 
