@@ -47,8 +47,14 @@ class MissingD3dxTest(ProgramTestCase):
         # The box has the program's title for its caption; the main window
         # is never made.
         box = session.wait_window(MAIN_TITLE, timeout=start_seconds)
-        texts = desktop.poll(lambda: MESSAGE_BOX_TRACE.findall(session.program_log(tail=0)), start_seconds,
-                             what='a message box in the log')
+        try:
+            texts = desktop.poll(lambda: MESSAGE_BOX_TRACE.findall(session.program_log(tail=0)), start_seconds,
+                                 what='a message box in the log')
+        except desktop.DesktopError as error:
+            code = session.program.poll()
+            self.fail('%s; the program %s, windows shown: %r; it said: %s'
+                      % (error, 'runs' if code is None else 'ended with exit code %d' % code,
+                         [name for _, name, _ in session.windows()], session.program_log(1500)))
         print('message boxes shown: %r' % texts, flush=True)
         self.assertEqual(len(texts), 1, texts)
         for needed in MUST_NAME:
