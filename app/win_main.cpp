@@ -1,7 +1,9 @@
-// Entry point: window, accelerators, subsystems, then the message loop,
-// which is the program's only loop. Frames are drawn on WM_TIMER.
+// Entry point: the D3DX runtime's check, window, accelerators, subsystems,
+// then the message loop, which is the program's only loop. Frames are drawn
+// on WM_TIMER.
 #include <windows.h>
 
+#include "app/d3dx_runtime.h"
 #include "app/main_window.h"
 #include "app/subsystems.h"
 #include "app/user_seams.h"
@@ -9,6 +11,10 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
+    // First: without the runtime, the first D3DX call would end the program.
+    if (!CheckD3dxRuntime(instance))
+        return 0;
+
     LoadStringA(instance, RES_TITLE, g_titleText, sizeof(g_titleText));
     LoadStringA(instance, RES_MAIN, g_windowClassName, sizeof(g_windowClassName));
     RegisterMainWindowClass(instance);

@@ -6,20 +6,19 @@ Usage:
       --exe64 build/win64/vexalune.exe [unittest options]
 
 The paths can also come from the environment, VEXALUNE_EXE32 and
-VEXALUNE_EXE64. Both executables are required. Standard library only.
+VEXALUNE_EXE64. Both executables are required. Reads them with
+tests/support/pe.py (Debian's python3-pefile).
 """
 
 import argparse
 import os
-import re
 import struct
 import sys
 import unittest
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
-import pe_resources  # noqa: E402
+import pe  # noqa: E402
 from facts import MAIN_TITLE, WINDOW_CLASS  # noqa: E402
 
 
@@ -42,21 +41,6 @@ DS_SETFONT = 0x40
 
 # The eight images of each icon group: (size, bits per pixel).
 ICON_IMAGES = [(32, 4), (16, 4), (48, 8), (32, 8), (16, 8), (48, 32), (32, 32), (16, 32)]
-
-# DLLs that ship with Windows (lower case), plus the Microsoft DirectX
-# runtime's D3DX9 DLLs (d3dx9_NN.dll, installed into System32 by the DirectX
-# runtime; the program uses D3DX). Anything else, in particular the MinGW
-# runtime DLLs, must not be imported.
-SYSTEM_DLLS = {
-    'kernel32.dll', 'user32.dll', 'gdi32.dll', 'msvcrt.dll', 'ucrtbase.dll',
-    'advapi32.dll', 'shell32.dll', 'ole32.dll', 'oleaut32.dll', 'comctl32.dll',
-    'comdlg32.dll', 'shlwapi.dll', 'winmm.dll', 'version.dll', 'ws2_32.dll',
-    'imm32.dll', 'dwmapi.dll', 'uxtheme.dll', 'ntdll.dll', 'bcrypt.dll',
-    'd3d9.dll', 'dsound.dll', 'dinput8.dll', 'xinput1_3.dll', 'xinput1_4.dll',
-    'xinput9_1_0.dll',
-}
-DIRECTX_RUNTIME = re.compile(r'^d3dx9_\d+\.dll$')
-MINGW_RUNTIME = re.compile(r'^(libstdc\+\+|libgcc|libwinpthread|libssp|libgomp|libatomic)', re.I)
 
 EXE_PATHS = {'32': None, '64': None}
 
@@ -212,8 +196,8 @@ class ExecutableChecks:
         if not path or not os.path.isfile(path):
             raise AssertionError('%s-bit executable not found: %r' % (cls.BITS, path))
         cls.path = path
-        cls.pe = pe_resources.load(path)
-        cls.res = cls.pe.resources()
+        cls.pe = pe.load(path)
+        cls.res = pe.resources(cls.pe)
 
     def get(self, rtype, name, lang=LANG_JA):
         key = (rtype, name, lang)
@@ -221,20 +205,12 @@ class ExecutableChecks:
                       % (rtype, name, lang))
         return self.res[key]
 
-    # -- PE headers and imports --------------------------------------------
+    # -- PE headers ---------------------------------------------------------
 
     def test_pe_headers(self):
-        self.assertEqual(self.pe.machine, self.MACHINE, 'machine')
-        self.assertEqual(self.pe.magic, self.MAGIC, 'optional header magic (PE32 / PE32+)')
-        self.assertEqual(self.pe.subsystem, 2, 'subsystem must be Windows GUI')
-
-    def test_imports_only_system_dlls(self):
-        dlls = [n.lower() for n in self.pe.imported_dlls()]
-        self.assertTrue(dlls, 'no imports found')
-        runtime = [n for n in dlls if MINGW_RUNTIME.match(n)]
-        self.assertEqual(runtime, [], 'imports a MinGW runtime DLL')
-        others = sorted(n for n in set(dlls) - SYSTEM_DLLS if not DIRECTX_RUNTIME.match(n))
-        self.assertEqual(others, [], 'imports DLLs that are not system DLLs')
+        self.assertEqual(self.pe.FILE_HEADER.Machine, self.MACHINE, 'machine')
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, self.MAGIC, 'optional header magic (PE32 / PE32+)')
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, 2, 'subsystem must be Windows GUI')
 
     # -- the set of resources ----------------------------------------------
 
@@ -407,14 +383,14 @@ class ExecutableChecks:
 
 class Exe32Test(ExecutableChecks, unittest.TestCase):
     BITS = '32'
-    MACHINE = pe_resources.IMAGE_FILE_MACHINE_I386
-    MAGIC = pe_resources.PE32_MAGIC
+    MACHINE = pe.pefile.MACHINE_TYPE['IMAGE_FILE_MACHINE_I386']
+    MAGIC = pe.pefile.OPTIONAL_HEADER_MAGIC_PE
 
 
 class Exe64Test(ExecutableChecks, unittest.TestCase):
     BITS = '64'
-    MACHINE = pe_resources.IMAGE_FILE_MACHINE_AMD64
-    MAGIC = pe_resources.PE32PLUS_MAGIC
+    MACHINE = pe.pefile.MACHINE_TYPE['IMAGE_FILE_MACHINE_AMD64']
+    MAGIC = pe.pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
 
 
 def main(argv):

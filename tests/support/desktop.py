@@ -1056,20 +1056,10 @@ def prefix_processes(prefix):
     return result
 
 
-PE_MACHINES = {0x14C: 'i386', 0x8664: 'x86_64'}
-
-
 def pe_machine(path):
     """'i386' or 'x86_64' from a PE file's header, or None."""
-    try:
-        with open(path, 'rb') as f:
-            head = f.read(4096)
-        offset = struct.unpack_from('<I', head, 0x3C)[0]
-        if head[offset:offset + 4] != b'PE\0\0':
-            return None
-        return PE_MACHINES.get(struct.unpack_from('<H', head, offset + 4)[0])
-    except (OSError, struct.error):
-        return None
+    import pe  # tests/support, beside this file
+    return pe.machine(path)
 
 
 ProgramProcess = collections.namedtuple('ProgramProcess', 'pid module_path machine')

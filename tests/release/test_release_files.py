@@ -4,7 +4,7 @@ debug file that the exe names and that resolves the program's own code to
 its source, and the Windows archive with the 32-bit build's exe in it.
 
 Usage:
-  /usr/bin/python3 tests/release/test_release.py --build32 build/win32 \
+  /usr/bin/python3 tests/release/test_release_files.py --build32 build/win32 \
       --build64 build/win64 --version 1.0 [unittest options]
 
 --version is the one CMake read from the About box's text in the resource
@@ -16,7 +16,6 @@ import argparse
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -25,6 +24,9 @@ import zipfile
 import zlib
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
+sys.path.insert(0, os.path.join(REPO, 'tests', 'support'))
+import pe  # noqa: E402
+
 ARGS = None
 
 # Per build: its binutils prefix, and the symbol of WinMain as its ABI
@@ -36,41 +38,6 @@ BUILDS = {
 ARCHIVE_MEMBERS = ['vexalune.exe', 'README.txt']
 FIXED_TIME = (1980, 1, 1, 0, 0, 0)
 EXE_MODE, TEXT_MODE = 0o100755, 0o100644
-
-
-def section_table(data):
-    """[(name, virtual size, raw size, raw offset)] and the number of COFF
-    symbols. A name longer than 8 characters ("/N" in the table) is read
-    from the string table after the symbols, which a stripped exe keeps."""
-    pe = struct.unpack_from('<I', data, 0x3C)[0]
-    if data[pe:pe + 4] != b'PE\0\0':
-        raise ValueError('not a PE file')
-    count, = struct.unpack_from('<H', data, pe + 6)
-    symbols_at, symbols = struct.unpack_from('<II', data, pe + 12)
-    optional_size, = struct.unpack_from('<H', data, pe + 20)
-    strings = symbols_at + 18 * symbols
-    table = pe + 24 + optional_size
-    sections = []
-    for i in range(count):
-        entry = table + 40 * i
-        name = data[entry:entry + 8].rstrip(b'\0').decode('ascii')
-        if name.startswith('/'):
-            at = strings + int(name[1:])
-            name = data[at:data.index(b'\0', at)].decode('ascii')
-        virtual_size, _, raw_size, raw_at = struct.unpack_from('<IIII', data, entry + 8)
-        sections.append((name, virtual_size, raw_size, raw_at))
-    return sections, symbols
-
-
-def section_names(data):
-    return [name for name, *_ in section_table(data)[0]]
-
-
-def section_data(data, wanted):
-    for name, virtual_size, raw_size, raw_at in section_table(data)[0]:
-        if name == wanted:
-            return data[raw_at:raw_at + min(virtual_size, raw_size)]
-    return None
 
 
 def about_box_versions(exe):
@@ -96,9 +63,9 @@ class StrippedExes(unittest.TestCase):
         for bits in BUILDS:
             with self.subTest(build=bits):
                 exe, _ = self.paths(bits)
-                data = read(exe)
-                names, symbols = section_names(data), section_table(data)[1]
-                print('%s-bit exe: %d bytes, sections %s, %d symbols' % (bits, len(data), names, symbols))
+                image = pe.load(exe)
+                names, symbols = pe.section_names(image), image.FILE_HEADER.NumberOfSymbols
+                print('%s-bit exe: %d bytes, sections %s, %d symbols' % (bits, os.path.getsize(exe), names, symbols))
                 self.assertEqual([n for n in names if n.startswith('.debug')], [], 'debug sections left in %s' % exe)
                 self.assertEqual(symbols, 0, 'symbols left in %s' % exe)
 
@@ -108,8 +75,7 @@ class StrippedExes(unittest.TestCase):
         for bits in BUILDS:
             for path in self.paths(bits):
                 with self.subTest(file=path):
-                    data = read(path)
-                    stamp, = struct.unpack_from('<I', data, struct.unpack_from('<I', data, 0x3C)[0] + 8)
+                    stamp = pe.load(path, headers_only=True).FILE_HEADER.TimeDateStamp
                     print('%s: PE time stamp %d' % (path, stamp))
                     self.assertEqual(stamp, 0)
 
@@ -117,10 +83,11 @@ class StrippedExes(unittest.TestCase):
         for bits in BUILDS:
             with self.subTest(build=bits):
                 exe, debug = self.paths(bits)
-                link = section_data(read(exe), '.gnu_debuglink')
+                link = pe.section_data(pe.load(exe, headers_only=True), '.gnu_debuglink')
                 self.assertIsNotNone(link, 'no .gnu_debuglink in %s' % exe)
+                # The file name, NUL-padded to 4 bytes, then its CRC-32.
                 name = link[:link.index(b'\0')].decode('ascii')
-                crc, = struct.unpack_from('<I', link, (len(name) + 1 + 3) // 4 * 4)
+                crc = int.from_bytes(link[(len(name) + 1 + 3) // 4 * 4:][:4], 'little')
                 actual = zlib.crc32(read(debug))
                 print('%s-bit exe links %r, CRC %#010x; %s has CRC %#010x' % (bits, name, crc, debug, actual))
                 self.assertEqual(name, os.path.basename(debug))
@@ -161,7 +128,7 @@ class WindowsArchive(unittest.TestCase):
         build_exe = read(os.path.join(ARGS.build32, 'vexalune.exe'))
         print('exe in the archive: %d bytes, build/win32: %d bytes' % (len(exe), len(build_exe)))
         self.assertEqual(exe, build_exe, 'the exe in the archive is not the 32-bit build\'s')
-        self.assertEqual(struct.unpack_from('<H', exe, struct.unpack_from('<I', exe, 0x3C)[0] + 4)[0], 0x14C,
+        self.assertEqual(pe.MACHINES.get(pe.load(data=exe, headers_only=True).FILE_HEADER.Machine), 'i386',
                          'not a 32-bit (i386) exe')
         for needed in ('Vexalune ' + ARGS.version, 'd3dx9_35.dll', 'DirectX', 'Alt+F4', 'close box',
                        'アプリケーションの終了'):
