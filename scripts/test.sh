@@ -34,8 +34,9 @@ export DISPLAY="$display"
 
 # One wineserver for the shared prefix for the whole run, rather than one
 # started by whichever test finds none, and its services with it: a test
-# program then starts in well under a second instead of three or four.
-"$WINESERVER" -p
+# program then starts in well under a second instead of three or four. A
+# server already running for the prefix serves the run as well.
+"$WINESERVER" -p || true
 
 jobs=(-j "$(nproc)")
 status=0
