@@ -35,8 +35,13 @@ export DISPLAY="$display"
 # One wineserver for the shared prefix for the whole run, rather than one
 # started by whichever test finds none, and its services with it: a test
 # program then starts in well under a second instead of three or four. A
-# server already running for the prefix serves the run as well.
+# server already running for the prefix serves the run as well. The
+# services are started here, with nothing of ours on their standard
+# streams: started by a test, they would hold its output pipe open for as
+# long as the server lives, and CTest would wait for the test until its
+# timeout.
 "$WINESERVER" -p || true
+vexalune_wine cmd /c exit </dev/null >/dev/null 2>&1
 
 jobs=(-j "$(nproc)")
 status=0
