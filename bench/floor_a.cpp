@@ -24,6 +24,7 @@
 #include <dsound.h>
 
 #include "app/config.h"
+#include "bench/floor_window.h"
 #include "app/frame.h"
 #include "graphics/graphics_device.h"
 #include "res/resource.h"
@@ -178,49 +179,15 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
-    WNDCLASSEXA windowClass;
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
-    windowClass.lpfnWndProc = WindowProc;
-    windowClass.cbClsExtra = 0;
-    windowClass.cbWndExtra = 0;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = nullptr;
-    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
-    windowClass.lpszMenuName = nullptr;
-    windowClass.lpszClassName = WINDOW_CLASS_TEXT;
-    windowClass.hIconSm = nullptr;
-    RegisterClassExA(&windowClass);
-
-    HWND window = CreateWindowExA(0, WINDOW_CLASS_TEXT, TITLE_TEXT, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                  0, 0, kClientWidth, kClientHeight, nullptr, nullptr, instance, nullptr);
+    HWND window = CreateFloorWindow(instance, WindowProc, showCommand);
     if (window == nullptr)
         return 0;
-
-    // The frame is measured, not computed from the style, as the program does.
-    RECT windowRect;
-    RECT clientRect;
-    GetWindowRect(window, &windowRect);
-    GetClientRect(window, &clientRect);
-    SetWindowPos(window, HWND_TOP, 0, 0,
-                 kClientWidth + (windowRect.right - windowRect.left) - (clientRect.right - clientRect.left),
-                 kClientHeight + (windowRect.bottom - windowRect.top) - (clientRect.bottom - clientRect.top), SWP_NOMOVE);
-    ShowWindow(window, showCommand);
-    UpdateWindow(window);
-    SetTimer(window, kFrameTimerId, kFrameIntervalMs, nullptr);
 
     g_direct3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (g_direct3d == nullptr)
         return 0;
-    D3DDISPLAYMODE displayMode;
-    ZeroMemory(&displayMode, sizeof(displayMode));
-    g_direct3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &displayMode);
-    g_presentParams = PresentParameters(kWindowed, kClientWidth, kClientHeight, displayMode.Format);
-    if (FAILED(g_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                        D3DCREATE_HARDWARE_VERTEXPROCESSING, &g_presentParams, &g_device))
-        && FAILED(g_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
-                                           D3DCREATE_SOFTWARE_VERTEXPROCESSING, &g_presentParams, &g_device)))
+    g_device = CreateFloorDevice(g_direct3d, window, &g_presentParams);
+    if (g_device == nullptr)
         return 0;
     if (FAILED(D3DXCreateSprite(g_device, &g_sprite)))
         return 0;
