@@ -4,9 +4,8 @@
 # tests. Then the release tier: the 32-bit build, as shipped, under an
 # emulated 32-bit Wine (made once per machine by tools/wine32/setup.sh), on
 # the same desktop; VEXALUNE_RELEASE_TIER=0 leaves it out. Exits non-zero
-# when anything fails. Both ctest runs use as many jobs as the machine has
-# cores; extra arguments go to the 64-bit ctest (e.g. -j1 for a serial run,
-# -R e2e).
+# when anything fails. The 64-bit ctest runs as many jobs as the machine
+# has cores; extra arguments go to it (e.g. -j1 for a serial run, -R e2e).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -55,7 +54,11 @@ if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
   tier_started=$SECONDS
   # The build's 32-bit prefix is made here, not inside the first test's time.
   "${wine32[@]}" bash -c 'source tools/wine32/env.sh && vexalune_ensure_prefix' || status=$?
-  "${wine32[@]}" ctest --test-dir build/win32 -L release --output-on-failure "${jobs[@]}" || status=$?
+  # One test at a time: two emulated Wine sessions side by side, one in
+  # the build's prefix and one in a sound test's copy of it, once stopped
+  # for good while starting the second (all of its processes asleep, until
+  # the test's timeout).
+  "${wine32[@]}" ctest --test-dir build/win32 -L release --output-on-failure -j 1 || status=$?
   echo "test.sh: release tier (32-bit, emulated) $((SECONDS - tier_started)) s wall time"
 fi
 echo "test.sh: $((SECONDS - started)) s wall time (ctest $*), exit status $status"
