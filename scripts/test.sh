@@ -45,6 +45,11 @@ vexalune_wine cmd /c exit </dev/null >/dev/null 2>&1
 jobs=(-j "$(nproc)")
 status=0
 ctest --test-dir build/win64 --output-on-failure "${jobs[@]}" "$@" || status=$?
+# The shared prefix's server and services end with the 64-bit suite: the
+# release tier's emulated Wine then runs alone, as it did before the server
+# was kept. With them still up, the emulated Wine's first session twice
+# stopped for good while starting (every process waiting on the server).
+"$WINESERVER" -k 2>/dev/null || true
 
 # The release tier. Its programs run under tools/wine32/exec.sh, which starts
 # from tools/wine32/env.sh: none of the 64-bit Wine's variables may leak into it.
