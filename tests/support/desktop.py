@@ -1463,34 +1463,6 @@ class Session:
         time.sleep(_BUTTON_HOLD)
         self.release_button(button)
 
-    def xdotool(self, *args, timeout=None):
-        """The xdotool commands the tests were first written with (mousemove
-        X Y, sleep S, mousedown B, mouseup B, click B, key K...), done through
-        XTEST as those methods do."""
-        words = [str(a) for a in args]
-        while words:
-            command = words.pop(0)
-            if command == 'mousemove':
-                self.x.fake_motion(int(words.pop(0)), int(words.pop(0)))
-            elif command == 'sleep':
-                time.sleep(float(words.pop(0)))
-            elif command in ('mousedown', 'mouseup'):
-                self.x.fake_button(int(words.pop(0)), command == 'mousedown')
-            elif command == 'click':
-                x, y = self.x.pointer()
-                self.click(x, y, int(words.pop(0)))
-            elif command == 'key':
-                keys = []
-                while words and words[0] not in ('mousemove', 'sleep', 'mousedown', 'mouseup', 'click', 'key'):
-                    word = words.pop(0)
-                    if word == '--delay':
-                        words.pop(0)
-                    else:
-                        keys.append(word)
-                self.key(*keys)
-            else:
-                raise DesktopError('xdotool command %r is not done here' % command)
-
     def close_window(self, window):
         """WM_CLOSE the way a window manager's close box asks for it."""
         self.x.send_delete_window(window)

@@ -72,6 +72,13 @@ X_ID_MASK = 0x1FFFFF
 MOVES_PER_PAUSE = 10
 MOVE_PAUSE = 0.05
 
+# Two presses of the button this close in time and place are a double-click
+# (Windows' defaults, which a new prefix keeps). On the menu bar Wine opens
+# nothing for one, so a hand that presses again where it just pressed waits
+# this long first, as a user's second, separate click would.
+DOUBLE_CLICK_SECONDS = 0.5
+DOUBLE_CLICK_PIXELS = 4
+
 # Deadlines for things a user waits for (a box to open, a menu to close, a
 # frame to change); polled, so only a fault waits them out. Generous: two
 # cores shared with other programs rendering.
@@ -285,6 +292,7 @@ class Hands:
         self._abouts_seen = set()
         self._stop = threading.Event()
         self._menu_bar = None
+        self._last_press = None  # (time, x, y) of the hands' last button press
         self._client = None
 
     # -- geometry, looked up each time: drags move the window
@@ -457,19 +465,26 @@ class Hands:
     # -- input
 
     def sweep(self, points):
-        """Moves the pointer through the points, in one xdotool run."""
         self.move_through([self.resolve(point) for point in points])
 
     def move_through(self, screen_points):
-        args = []
-        for number, (x, y) in enumerate(screen_points, 1):
-            args += ['mousemove', str(x), str(y)]
-            if number % MOVES_PER_PAUSE == 0:
-                args += ['sleep', str(MOVE_PAUSE)]
         started = time.monotonic()
-        self.session.xdotool(*args, timeout=60 + len(screen_points) * MOVE_PAUSE)
+        self.session.move_through(screen_points, MOVES_PER_PAUSE, MOVE_PAUSE)
         self.move_seconds += time.monotonic() - started
         self.moves += len(screen_points)
+
+    def wait_out_double_click(self, x, y):
+        """Before a press at (x, y): never the second half of a double-click."""
+        if self._last_press is None:
+            return
+        when, last_x, last_y = self._last_press
+        if abs(x - last_x) <= DOUBLE_CLICK_PIXELS and abs(y - last_y) <= DOUBLE_CLICK_PIXELS:
+            time.sleep(max(0.0, when + DOUBLE_CLICK_SECONDS - time.monotonic()))
+
+    def click(self, x, y):
+        self.wait_out_double_click(x, y)
+        self.session.click(x, y)
+        self._last_press = (time.monotonic(), x, y)
 
     def wait_one_popup(self, what):
         # While a menu hands over to the next one, both may show for a moment.
@@ -503,7 +518,7 @@ class Hands:
         self.sweep(points)
 
     def do_click(self, point):
-        self.session.click(*self.resolve(point))
+        self.click(*self.resolve(point))
 
     def do_type(self, keys):
         self.session.key(*keys, window=self.window)
@@ -511,7 +526,7 @@ class Hands:
     def do_menu(self, menu, open, walk, hover, dismiss):
         s = self.session
         if open == 'mouse':
-            self.session.click(*self.bar_point(menu))
+            self.click(*self.bar_point(menu))
         else:
             # The hand that is on the keys left the mouse on the client
             # area: a pointer resting on the bar takes the menu back to its
@@ -542,13 +557,13 @@ class Hands:
             self.dismiss_menu_with_escape()
         elif dismiss == 'click_client':
             client = self.client()
-            self.session.click(client[0] + client[2] // 2, client[1] + client[3] - 40)
+            self.click(client[0] + client[2] // 2, client[1] + client[3] - 40)
             self.wait_no_popup('the menu to close after a click in the client area')
         else:
             # A click on the open menu's title closes a menu the mouse
             # opened; one the keyboard opened stays under Wine, and the
             # user's next try is Esc.
-            self.session.click(*self.bar_point(self.popup_menu(s.popups()[0])))
+            self.click(*self.bar_point(self.popup_menu(s.popups()[0])))
             try:
                 poll(lambda: not s.popups(), 3, what='')
             except DesktopError:
@@ -559,13 +574,13 @@ class Hands:
         s = self.session
         target = target or self.window
         if how == 'menu_mouse':
-            self.session.click(*self.bar_point('help'))
+            self.click(*self.bar_point('help'))
             popup = self.wait_one_popup('the help menu to open')
             if self.popup_menu(popup) != 'help':
                 # Its one item would end the program.
                 self.fail('a click on the help menu opened the %s menu: %r' % (self.popup_menu(popup), popup))
             x, y, width, height = popup[1]
-            self.session.click(x + width // 2, y + height // 2)
+            self.click(x + width // 2, y + height // 2)
         elif how == 'menu_keyboard':
             s.key('alt+h', 'a', window=target)
         elif how == 'alt+?':
@@ -604,9 +619,9 @@ class Hands:
         disabled main window opens no menu."""
         s = self.session
         client = self.client()
-        s.click(client[0] + client[2] - 30, client[1] + client[3] - 30)
+        self.click(client[0] + client[2] - 30, client[1] + client[3] - 30)
         if how == 'menu_mouse':
-            self.session.click(*self.bar_point('help'))
+            self.click(*self.bar_point('help'))
             try:
                 popup = poll(s.popups, 1.0, what='a popup')
             except DesktopError:
@@ -648,7 +663,7 @@ class Hands:
             self.sweep(points)
             if back == 'click_client' and not self.covers(s.frame_geometry(other_window), self.client()):
                 client = self.client()
-                s.click(client[0] + 20, client[1] + 20)
+                self.click(client[0] + 20, client[1] + 20)
                 poll(lambda: s.x.active_window() == self.window, WAIT_SECONDS,
                      what='the main window to be active after a click on it')
             else:
@@ -673,15 +688,17 @@ class Hands:
         # The caption's middle, away from the buttons at its ends.
         grab = (frame[0] + frame[2] // 2, frame[1] + extents[2] // 2)
         target = (int(to[0] * (width - frame[2])), int(to[1] * (height - frame[3])))
+        self.wait_out_double_click(*grab)
         s.move_pointer(*grab)
-        s.xdotool('mousedown', '1')
+        s.press_button()
+        self._last_press = (time.monotonic(),) + grab
         try:
             for step in range(1, steps + 1):
                 s.move_pointer(grab[0] + (target[0] - frame[0]) * step // steps,
                                grab[1] + (target[1] - frame[1]) * step // steps)
                 time.sleep(MOVE_PAUSE / MOVES_PER_PAUSE)
         finally:
-            s.xdotool('mouseup', '1')
+            s.release_button()
 
         # The window manager resists at the screen's edges; the rest must follow.
         def followed():
@@ -785,13 +802,13 @@ class Hands:
             layout = self.text_at((150, 200), 'at the end')
             self.log('text at the pointer: %r' % layout)
             if exit_how == 'menu_mouse':
-                self.session.click(*self.bar_point('file'))
+                self.click(*self.bar_point('file'))
                 popup = self.wait_one_popup('the file menu to open')
                 if self.popup_menu(popup) != 'file':
                     self.fail('a click on the file menu opened the %s menu' % self.popup_menu(popup))
                 x, y, width, height = popup[1]
                 asked = time.monotonic()
-                self.session.click(x + width // 2, y + height // 2)
+                self.click(x + width // 2, y + height // 2)
             else:
                 asked = time.monotonic()
                 s.key('alt+f', 'x', window=self.window)
