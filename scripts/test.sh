@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Builds both presets and runs every test of the 64-bit build under Wine:
 # unit tests, tests against Wine's real platform, resource and end-to-end
-# tests. Then the release tier: the 32-bit build, as shipped, under an
-# emulated 32-bit Wine (made once per machine by tools/wine32/setup.sh), on
-# the same desktop; VEXALUNE_RELEASE_TIER=0 leaves it out. Exits non-zero
-# when anything fails. The 64-bit ctest runs as many jobs as the machine
-# has cores; extra arguments go to it (e.g. -j1 for a serial run, -R e2e).
+# tests. Beside them the release tier: the 32-bit build, as shipped, under
+# an emulated 32-bit Wine (made once per machine by tools/wine32/setup.sh);
+# VEXALUNE_RELEASE_TIER=0 leaves it out. Exits non-zero when anything fails. The 64-bit ctest runs two jobs per core; extra
+# arguments go to it (e.g. -j1 for a serial run, -R e2e).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -21,15 +20,64 @@ done
 source scripts/wine-env.sh
 vexalune_ensure_prefix
 
-# Tests that need a window share a private desktop (Xvfb and openbox), whatever
-# $DISPLAY says: they must not pop up on a real desktop, nor depend on one. The
-# end-to-end tests start desktops of their own. The desktop ends with this
-# script, also when it is killed.
-exec 3< <(exec /usr/bin/python3 tests/support/desktop.py serve)
-desktop_pid=$!
-trap 'kill "$desktop_pid" 2>/dev/null; "$WINESERVER" -k 2>/dev/null || true' EXIT
-read -r -t 60 display <&3
-export DISPLAY="$display"
+# Starts a private desktop (Xvfb and openbox) and puts its display in the
+# variable named $1. It ends with this script, also when the script is
+# killed.
+desktops=()
+start_desktop() {
+  local fd
+  exec {fd}< <(exec /usr/bin/python3 tests/support/desktop.py serve)
+  desktops+=($!)
+  read -r -t 60 "$1" <&"$fd"
+}
+tier_pid=
+cleanup() {
+  if [[ -n $tier_pid ]]; then
+    pkill -P "$tier_pid" 2>/dev/null || true
+    kill "$tier_pid" 2>/dev/null || true
+  fi
+  kill "${desktops[@]}" 2>/dev/null || true
+  "$WINESERVER" -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The release tier: the 32-bit build's tests, as shipped, under the emulated
+# Wine of tools/wine32. Its programs run under tools/wine32/exec.sh, which
+# starts from tools/wine32/env.sh: none of the 64-bit Wine's variables may
+# leak into it. One test at a time: two emulated Wine sessions side by side,
+# one in the build's prefix and one in a sound test's copy of it, once
+# stopped for good while starting the second (all of its processes asleep,
+# until the test's timeout).
+release_tier() {
+  local wine32=(env -u VEXALUNE_BUILD -u WINEPREFIX -u WINELOADER -u WINESERVER -u WINEARCH -u WINEDEBUG
+                -u WINEDLLOVERRIDES)
+  local started=$SECONDS status=0
+  # The build's 32-bit prefix is made here, not inside the first test's time.
+  "${wine32[@]}" bash -c 'source tools/wine32/env.sh && vexalune_ensure_prefix' || status=$?
+  "${wine32[@]}" ctest --test-dir build/win32 -L release --output-on-failure -j 1 || status=$?
+  echo "test.sh: release tier (32-bit, emulated) $((SECONDS - started)) s wall time"
+  return "$status"
+}
+
+# The emulated tier keeps about one core busy, the 64-bit suite's tests
+# mostly wait on Wine and the X server: the two run side by side, each on a
+# desktop of its own, since a window one shows would take the activation
+# and the keyboard focus that the other's checks are about. The tier's
+# report follows the 64-bit suite's.
+status=0
+if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
+  tools/wine32/setup.sh >/dev/null
+  start_desktop tier_display
+  tier_log=$(mktemp /tmp/vexalune-release-tier.XXXXXX)
+  DISPLAY=$tier_display release_tier >"$tier_log" 2>&1 &
+  tier_pid=$!
+fi
+
+# The 64-bit Windows test programs that need a window share a private
+# desktop, whatever $DISPLAY says: they must not pop up on a real desktop,
+# nor depend on one. The end-to-end tests start desktops of their own.
+start_desktop display
+export DISPLAY=$display
 
 # One wineserver for the shared prefix for the whole run, rather than one
 # started by whichever test finds none, and its services with it: a test
@@ -42,29 +90,18 @@ export DISPLAY="$display"
 "$WINESERVER" -p || true
 vexalune_wine cmd /c exit </dev/null >/dev/null 2>&1
 
-jobs=(-j "$(nproc)")
-status=0
+# Two jobs per core: the tests spend most of their time waiting for Wine,
+# the X server and the program's frames (with one per core, the cores
+# stood idle more than half of the time).
+jobs=(-j "$((2 * $(nproc)))")
 ctest --test-dir build/win64 --output-on-failure "${jobs[@]}" "$@" || status=$?
-# The shared prefix's server and services end with the 64-bit suite: the
-# release tier's emulated Wine then runs alone, as it did before the server
-# was kept. With them still up, the emulated Wine's first session twice
-# stopped for good while starting (every process waiting on the server).
 "$WINESERVER" -k 2>/dev/null || true
 
-# The release tier. Its programs run under tools/wine32/exec.sh, which starts
-# from tools/wine32/env.sh: none of the 64-bit Wine's variables may leak into it.
-if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
-  tools/wine32/setup.sh >/dev/null
-  wine32=(env -u VEXALUNE_BUILD -u WINEPREFIX -u WINELOADER -u WINESERVER -u WINEARCH -u WINEDEBUG -u WINEDLLOVERRIDES)
-  tier_started=$SECONDS
-  # The build's 32-bit prefix is made here, not inside the first test's time.
-  "${wine32[@]}" bash -c 'source tools/wine32/env.sh && vexalune_ensure_prefix' || status=$?
-  # One test at a time: two emulated Wine sessions side by side, one in
-  # the build's prefix and one in a sound test's copy of it, once stopped
-  # for good while starting the second (all of its processes asleep, until
-  # the test's timeout).
-  "${wine32[@]}" ctest --test-dir build/win32 -L release --output-on-failure -j 1 || status=$?
-  echo "test.sh: release tier (32-bit, emulated) $((SECONDS - tier_started)) s wall time"
+if [[ -n $tier_pid ]]; then
+  wait "$tier_pid" || status=$?
+  tier_pid=
+  cat "$tier_log"
+  rm -f "$tier_log"
 fi
 echo "test.sh: $((SECONDS - started)) s wall time (ctest $*), exit status $status"
 exit "$status"

@@ -22,16 +22,24 @@ run_once() {
   : > "$log"
   # The log gets everything; the caller's stderr all but the DLL list.
   vexalune_wine "$@" 2> >(tee -a "$log" | grep --line-buffered -v ':trace:loaddll:' >&2) &
-  local program=$! wedged
-  while kill -0 "$program" 2>/dev/null; do
-    sleep 2
+  local program=$! nap ended status wedged
+  # The log is read every 2 s while the program runs; its end is seen at once.
+  while :; do
+    sleep 2 &
+    nap=$!
+    wait -n -p ended "$program" "$nap"
+    status=$?
+    if [[ $ended == "$program" ]]; then
+      kill "$nap" 2>/dev/null
+      return "$status"
+    fi
     if wedged=$(/usr/bin/python3 "$here/triage.py" --wedged "$log" "$1"); then
       echo "wine32: $wedged keeps trapping under the emulator; ending the run" >&2
       "$WINESERVER" -k
-      break
+      wait "$program"
+      return
     fi
   done
-  wait "$program"
 }
 
 for attempt in 1 2; do
