@@ -1,6 +1,6 @@
 # Sourced: the environment in which the 32-bit (release) build runs, under
 # Debian's i386 Wine emulated by qemu-i386-static, with a 32-bit prefix kept
-# in the build tree (created on first use, 15-25 s). The same names as
+# in the build tree (on first use, a copy of the one setup.sh made). The same names as
 # scripts/wine-env.sh, so anything that runs one Wine can run the other.
 #   VEXALUNE_BUILD       build tree (default: build/win32 of this checkout)
 #   WINEPREFIX           may be set beforehand to use another 32-bit prefix
@@ -29,26 +29,17 @@ vexalune_wine() {
   LC_ALL=ja_JP.UTF-8 "$WINELOADER" "$@"
 }
 
-# Made aside and moved into place whole: the emulator can wedge a Wine
-# process while the prefix is made, and a half-made prefix must not pass for
-# one. The bound is for a loaded machine (15-25 s on a quiet one).
+# A copy of the fresh prefix that setup.sh made beside the root, made aside
+# and moved into place whole, so that a half-made copy never passes for a
+# prefix.
 vexalune_ensure_prefix() {
-  if [[ ! -x $WINELOADER ]]; then
+  local made=${VEXALUNE_WINE32_ROOT%/*}/prefix
+  if [[ ! -x $WINELOADER || ! -f $made/system.reg ]]; then
     echo "vexalune: no 32-bit Wine at $VEXALUNE_WINE32_ROOT; run tools/wine32/setup.sh" >&2
     return 1
   fi
   [[ -f "$WINEPREFIX/system.reg" ]] && return 0
   local fresh="$WINEPREFIX.new-$$"
   rm -rf "$fresh" "$WINEPREFIX"
-  mkdir -p "$fresh"
-  WINEPREFIX=$fresh LC_ALL=ja_JP.UTF-8 DISPLAY= timeout 600 "$WINELOADER" wineboot -i >/dev/null 2>&1
-  # A helper left hanging keeps the wineserver up; ending it writes the
-  # registry all the same.
-  WINEPREFIX=$fresh timeout 120 "$WINESERVER" -w || WINEPREFIX=$fresh "$WINESERVER" -k 2>/dev/null
-  if [[ ! -f $fresh/system.reg ]]; then
-    rm -rf "$fresh"
-    echo "vexalune: making the 32-bit prefix $WINEPREFIX failed" >&2
-    return 1
-  fi
-  mv -T "$fresh" "$WINEPREFIX"
+  cp -a "$made" "$fresh" && mv -T "$fresh" "$WINEPREFIX"
 }

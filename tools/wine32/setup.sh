@@ -7,8 +7,10 @@
 # and the libraries it loads are downloaded with an apt of their own and
 # unpacked into a root of their own, so the host's package database never
 # sees them (installing wine32:i386 on the host would upgrade ~90 host
-# packages). A stamp written last marks a finished root; without it the root
-# is made again. A lock keeps two runs from making it at the same time.
+# packages). Beside the root, a fresh 32-bit Wine prefix that env.sh copies
+# for each build tree. A stamp written last marks a finished root and
+# prefix; without it both are made again. A lock keeps two runs from making
+# them at the same time.
 #
 # On every call (it does not survive a reboot) the kernel is told to run
 # i386 ELF programs with qemu-i386-static.
@@ -19,10 +21,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 cache=${VEXALUNE_WINE32_CACHE:-/var/cache/vexalune/wine32}
 guest=$cache/root
+prefix=$cache/prefix
 stamp=$cache/complete
 # Bump when the recipe changes (this script, page-faults.c or
 # preloader-move.py), so that older roots are made again.
-recipe=2
+recipe=3
 # Preloaded into every process of the root (page-faults.c).
 page_faults_lib=usr/lib/i386-linux-gnu/vexalune-page-faults.so
 
@@ -62,7 +65,8 @@ register_emulator() {
 root_is_complete() {
   [[ -f $stamp && $(head -n1 "$stamp") == "recipe $recipe" ]] \
     && [[ -x $guest/usr/lib/wine/wine && -f $guest/etc/ld.so.cache && -f $guest/usr/lib/wine/wine-preloader ]] \
-    && [[ -f $guest/$page_faults_lib && -f $guest/etc/ld.so.preload ]]
+    && [[ -f $guest/$page_faults_lib && -f $guest/etc/ld.so.preload ]] \
+    && [[ -f $prefix/system.reg ]]
 }
 
 # apt with a state, lists and archive of its own, for i386 only.
@@ -140,6 +144,35 @@ check_wine_runs() {
   echo "wine32-setup: $version (i386, emulated)" >&2
 }
 
+# A new prefix takes 15-25 s under the emulator. Now and then its start stops
+# for good instead (every Wine process asleep, waiting on an idle
+# wineserver; seen lasting 7 minutes): such an attempt is ended and made
+# again.
+make_prefix() {
+  local fresh attempt
+  for attempt in 1 2 3; do
+    fresh=$prefix.new-$$
+    rm -rf "$fresh" "$prefix"
+    mkdir -p "$fresh"
+    (
+      export VEXALUNE_WINE32_ROOT=$guest WINEPREFIX=$fresh DISPLAY=
+      source "$here/env.sh"
+      LC_ALL=ja_JP.UTF-8 timeout 120 "$WINELOADER" wineboot -i >/dev/null 2>&1
+      # A helper left hanging keeps the wineserver up; ending it writes the
+      # registry all the same.
+      timeout 60 "$WINESERVER" -w || "$WINESERVER" -k 2>/dev/null
+    ) || true
+    if [[ -f $fresh/system.reg ]]; then
+      mv -T "$fresh" "$prefix"
+      return 0
+    fi
+    echo "wine32-setup: making the prefix stopped (attempt $attempt); once more" >&2
+  done
+  rm -rf "$fresh"
+  echo "wine32-setup: could not make a 32-bit prefix" >&2
+  return 1
+}
+
 make_root() {
   local started=$SECONDS
   echo "wine32-setup: making the 32-bit Wine root in $guest (once per machine)" >&2
@@ -151,6 +184,7 @@ make_root() {
   /usr/bin/python3 "$here/preloader-move.py" "$guest/usr/lib/wine/wine-preloader" >&2
   build_page_faults_lib
   check_wine_runs
+  make_prefix
   printf 'recipe %s\nmade %s in %d s\n' "$recipe" "$(date -u +%FT%TZ)" $((SECONDS - started)) > "$stamp"
   echo "wine32-setup: done in $((SECONDS - started)) s" >&2
 }
