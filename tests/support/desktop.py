@@ -1283,7 +1283,8 @@ class Session:
 
     def check_running(self):
         if self.program is not None and self.program.poll() is not None:
-            raise DesktopError('the program ended with exit code %d' % self.program.returncode)
+            raise DesktopError('the program ended with exit code %d; it said:\n%s'
+                               % (self.program.returncode, self.program_log(1500)))
 
     def client_area(self, window, timeout=30):
         """Screen (x, y, width, height) of the client area: the child X window
