@@ -10,16 +10,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 started=$SECONDS
 
-scripts/deps.sh
-
-for preset in win32 win64; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset"
-done
-
-source scripts/wine-env.sh
-vexalune_ensure_prefix
-
 # Starts a private desktop (Xvfb and openbox) and puts its display in the
 # variable named $1. It ends with this script, also when the script is
 # killed.
@@ -37,34 +27,41 @@ cleanup() {
     kill "$tier_pid" 2>/dev/null || true
   fi
   kill "${desktops[@]}" 2>/dev/null || true
-  "$WINESERVER" -k 2>/dev/null || true
+  [[ -z ${WINESERVER:-} ]] || "$WINESERVER" -k 2>/dev/null || true
 }
 trap cleanup EXIT
 
 # The release tier: the 32-bit build's tests, as shipped, under the emulated
 # Wine of tools/wine32. Its programs run under tools/wine32/exec.sh, which
-# starts from tools/wine32/env.sh: none of the 64-bit Wine's variables may
-# leak into it. One test at a time: two emulated Wine sessions side by side,
-# one in the build's prefix and one in a sound test's copy of it, once
-# stopped for good while starting the second (all of its processes asleep,
-# until the test's timeout).
+# starts from tools/wine32/env.sh: no Wine variable of the caller's (a
+# WINEPREFIX of a user's own, say) may leak into it. One test at a time:
+# two emulated Wine sessions side by side, one in the build's prefix and one
+# in a sound test's copy of it, once stopped for good while starting the
+# second (all of its processes asleep, until the test's timeout).
 release_tier() {
   local wine32=(env -u VEXALUNE_BUILD -u WINEPREFIX -u WINELOADER -u WINESERVER -u WINEARCH -u WINEDEBUG
                 -u WINEDLLOVERRIDES)
   local started=$SECONDS status=0
-  # The build's 32-bit prefix is made here, not inside the first test's time.
+  # The build's 32-bit prefix is copied here, not inside the first test's time.
   "${wine32[@]}" bash -c 'source tools/wine32/env.sh && vexalune_ensure_prefix' || status=$?
   "${wine32[@]}" ctest --test-dir build/win32 -L release --output-on-failure -j 1 || status=$?
   echo "test.sh: release tier (32-bit, emulated) $((SECONDS - started)) s wall time"
   return "$status"
 }
 
-# The emulated tier keeps about one core busy, the 64-bit suite's tests
-# mostly wait on Wine and the X server: the two run side by side, each on a
-# desktop of its own, since a window one shows would take the activation
-# and the keyboard focus that the other's checks are about. The tier's
-# report follows the 64-bit suite's.
+scripts/deps.sh
+for preset in win32 win64; do
+  cmake --preset "$preset" >/dev/null
+done
+
+# The emulated tier keeps about one core busy for minutes; the 64-bit
+# build and suite fill the rest of the machine beside it (the suite's tests
+# mostly wait on Wine and the X server). So the tier starts as soon as its
+# build is done, on a desktop of its own: a window one side shows would take
+# the activation and the keyboard focus that the other's checks are about.
+# Its report follows the 64-bit suite's.
 status=0
+cmake --build build/win32
 if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
   tools/wine32/setup.sh >/dev/null
   start_desktop tier_display
@@ -72,6 +69,10 @@ if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
   DISPLAY=$tier_display release_tier >"$tier_log" 2>&1 &
   tier_pid=$!
 fi
+cmake --build build/win64
+
+source scripts/wine-env.sh
+vexalune_ensure_prefix
 
 # The 64-bit Windows test programs that need a window share a private
 # desktop, whatever $DISPLAY says: they must not pop up on a real desktop,

@@ -24,6 +24,12 @@ export WINEDEBUG=${WINEDEBUG:--all,err+seh}
 # process is one more that the emulator may fail.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=d;mshtml=d;winemenubuilder.exe=d;winedevice.exe=d}
 
+# Direct3D on the program's thread, as scripts/wine-env.sh has it: Wine's
+# command-stream thread would spin on a core that the emulator needs. A csmt
+# already given in WINE_D3D_CONFIG is kept.
+[[ ",${WINE_D3D_CONFIG:-}" == *,csmt=* ]] ||
+  export WINE_D3D_CONFIG="csmt=0${WINE_D3D_CONFIG:+,$WINE_D3D_CONFIG}"
+
 # Runs a command under Wine's environment with code page 932, as wine-env.sh.
 vexalune_wine() {
   LC_ALL=ja_JP.UTF-8 "$WINELOADER" "$@"
