@@ -54,6 +54,12 @@ for preset in win32 win64; do
   cmake --preset "$preset" >/dev/null
 done
 
+# The 64-bit suite's shared prefix needs no build: in a fresh clone it is
+# made (10-20 s, mostly waiting on Wine's services) while the builds run.
+source scripts/wine-env.sh
+vexalune_ensure_prefix &
+prefix_pid=$!
+
 # The emulated tier keeps about one core busy for minutes; the 64-bit
 # build and suite fill the rest of the machine beside it (the suite's tests
 # mostly wait on Wine and the X server). So the tier starts as soon as its
@@ -70,9 +76,7 @@ if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
   tier_pid=$!
 fi
 cmake --build build/win64
-
-source scripts/wine-env.sh
-vexalune_ensure_prefix
+wait "$prefix_pid"
 
 # The 64-bit Windows test programs that need a window share a private
 # desktop, whatever $DISPLAY says: they must not pop up on a real desktop,
