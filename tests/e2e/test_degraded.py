@@ -67,19 +67,30 @@ class NoDirect3DTest(ProgramTestCase):
         # Every window the program made was mapped before it ended: once the
         # watcher has caught up with the X server, all is in its record.
         session.sync_watcher()
-        main_maps = watcher.maps(MAIN_TITLE)
-        self.assertTrue(main_maps, 'the main window was shown: %r' % watcher.events)
-        main = main_maps[0]['window']
+        main = self.shown_main_window(watcher)
+        self.assertIsNotNone(main, 'the main window was shown: %r' % watcher.events)
         # The X server destroys the windows of a client whose connection
-        # closed when it notices, after the process has gone: looked for in
-        # the record as it catches up.
-        desktop.poll(lambda: [e for e in session.sync_watcher() if e['event'] == 'destroy' and e['window'] == main],
-                     program_case.EXIT_SECONDS, what='the main window to be destroyed')
+        # closed when it notices, after the process has gone.
+        desktop.poll(lambda: session.x.attributes(main) is None, program_case.EXIT_SECONDS,
+                     what='the main window to be destroyed')
 
         self.assertEqual(others(), [], 'no window but the main one')
         self.assertEqual(session.wait_exit(0), 0, 'exit code')
         self.assertEqual(session.windows(), [], 'nothing left on the screen')
         self.assertEqual(session.program_processes(), [], 'program processes left')
+
+    @staticmethod
+    def shown_main_window(watcher):
+        """The main window, if it was shown: its map, or else the window
+        manager's reparenting of the one window the program showed. On a
+        loaded machine the window can be gone before the watcher reads its
+        name; a message box would still be up, and named, for others()."""
+        maps = watcher.maps(MAIN_TITLE)
+        if maps:
+            return maps[0]['window']
+        named = {m['window'] for m in watcher.maps()}
+        framed = [e['window'] for e in watcher.events if e['event'] == 'reparent' and e['window'] not in named]
+        return framed[0] if len(framed) == 1 else None
 
 
 if __name__ == '__main__':
