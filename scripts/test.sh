@@ -3,8 +3,9 @@
 # unit tests, tests against Wine's real platform, resource and end-to-end
 # tests. Beside them the release tier: the 32-bit build, as shipped, under
 # an emulated 32-bit Wine (made once per machine by tools/wine32/setup.sh);
-# VEXALUNE_RELEASE_TIER=0 leaves it out. Exits non-zero when anything fails. The 64-bit ctest runs two jobs per core; extra
-# arguments go to it (e.g. -j1 for a serial run, -R e2e).
+# VEXALUNE_RELEASE_TIER=0 leaves it out. Exits non-zero when anything
+# fails. The 64-bit ctest runs two jobs per core; extra arguments go to it
+# (e.g. -j1 for a serial run, -R e2e).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
