@@ -79,6 +79,15 @@ MOVE_PAUSE = 0.05
 DOUBLE_CLICK_SECONDS = 0.5
 DOUBLE_CLICK_PIXELS = 4
 
+# A drag's first pull, in steps of 4 px: past openbox's drag threshold
+# (8 px), which starts the move, and one step more, which moves the window;
+# well within the 25 px the window may end away from where the drag went.
+DRAG_PULL = 12
+# How long the hand waits for the window to follow its pull, and how often
+# it tries.
+DRAG_HOLD_SECONDS = 5
+DRAG_TRIES = 3
+
 # Deadlines for things a user waits for (a box to open, a menu to close, a
 # frame to change); polled, so only a fault waits them out. Generous: two
 # cores shared with other programs rendering.
@@ -682,23 +691,34 @@ class Hands:
 
     def do_drag(self, to, steps):
         s = self.session
-        frame = s.frame_geometry(self.window)
+        size = s.frame_geometry(self.window)[2:]
         extents = s.x.property_values(self.window, '_NET_FRAME_EXTENTS')  # left, right, top, bottom
         width, height = self.screen_size()
-        # The caption's middle, away from the buttons at its ends.
-        grab = (frame[0] + frame[2] // 2, frame[1] + extents[2] // 2)
-        target = (int(to[0] * (width - frame[2])), int(to[1] * (height - frame[3])))
-        self.wait_out_double_click(*grab)
-        s.move_pointer(*grab)
-        s.press_button()
-        self._last_press = (time.monotonic(),) + grab
-        try:
-            for step in range(1, steps + 1):
-                s.move_pointer(grab[0] + (target[0] - frame[0]) * step // steps,
-                               grab[1] + (target[1] - frame[1]) * step // steps)
-                time.sleep(MOVE_PAUSE / MOVES_PER_PAUSE)
-        finally:
-            s.release_button()
+        target = (int(to[0] * (width - size[0])), int(to[1] * (height - size[1])))
+        # A press that the window manager does not get (Wine may still hold
+        # the pointer a moment after a menu closed) moves nothing: as a user
+        # would, the hand lets go and tries again.
+        for _ in range(DRAG_TRIES):
+            frame = s.frame_geometry(self.window)
+            # The caption's middle, away from the buttons at its ends.
+            grab = (frame[0] + frame[2] // 2, frame[1] + extents[2] // 2)
+            self.wait_out_double_click(*grab)
+            s.move_pointer(*grab)
+            s.press_button()
+            self._last_press = (time.monotonic(),) + grab
+            try:
+                if not self.pull_until_held(grab, frame, target):
+                    continue
+                for step in range(1, steps + 1):
+                    s.move_pointer(grab[0] + (target[0] - frame[0]) * step // steps,
+                                   grab[1] + (target[1] - frame[1]) * step // steps)
+                    time.sleep(MOVE_PAUSE / MOVES_PER_PAUSE)
+                break
+            finally:
+                s.release_button()
+        else:
+            self.fail('the window did not take hold of the drag in %d tries (it is at %r)'
+                      % (DRAG_TRIES, s.frame_geometry(self.window)))
 
         # The window manager resists at the screen's edges; the rest must follow.
         def followed():
@@ -706,8 +726,24 @@ class Hands:
             return math.hypot(moved[0] - target[0], moved[1] - target[1]) <= 25 and moved
         moved = poll(followed, WAIT_SECONDS, what='the window to follow the drag to %r (it is at %r)'
                      % (target, s.frame_geometry(self.window)))
-        if moved[2:] != frame[2:]:
-            self.fail('the drag changed the size: %r to %r' % (frame, moved))
+        if tuple(moved[2:]) != tuple(size):
+            self.fail('the drag changed the size: %r to %r' % (size, moved[2:]))
+
+    def pull_until_held(self, grab, frame, target):
+        """With the button down at grab: a short pull toward the target, past
+        the window manager's drag threshold, and a look that the window
+        follows, as a hand does. On a loaded machine the window manager
+        handles the press late, and would take the pointer's position at
+        that moment, after the whole way, as the drag's start."""
+        s = self.session
+        direction = 1 if target[0] >= frame[0] else -1
+        for pull in range(4, DRAG_PULL + 1, 4):
+            s.move_pointer(grab[0] + direction * pull, grab[1])
+        try:
+            poll(lambda: s.frame_geometry(self.window)[0] != frame[0], DRAG_HOLD_SECONDS, what='')
+            return True
+        except DesktopError:
+            return False
 
     # -- checks
 
