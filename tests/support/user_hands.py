@@ -603,6 +603,9 @@ class Hands:
         self.open_about(open)
         about = s.wait_window(ABOUT_TITLE, timeout=WAIT_SECONDS)
         self.abouts_opened += 1
+        # Seen here by its name; the watcher, behind on a loaded machine,
+        # may reach its map only after it is gone and can no longer read it.
+        self._abouts_seen.add(about)
         released = self.wait_keyboard(since, 'Unacquire', 'with the About box active')
         self.check_windows()
         for what, value in during:
@@ -752,6 +755,8 @@ class Hands:
         one About box at a time, no menu open, frames going on."""
         s = self.session
         s.check_running()
+        # The watcher's record, caught up with the X server.
+        s.sync_watcher()
         self.check_windows()
         shown = s.windows(ABOUT_TITLE)
         if shown:
