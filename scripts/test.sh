@@ -21,11 +21,21 @@ start_desktop() {
   desktops+=($!)
   read -r -t 60 "$1" <&"$fd"
 }
+# The release tier's commands run in the environment of tools/wine32/env.sh
+# alone: no Wine variable of the caller's (a WINEPREFIX of a user's own, say)
+# may leak into it.
+wine32=(env -u VEXALUNE_BUILD -u WINEPREFIX -u WINELOADER -u WINESERVER -u WINEARCH -u WINEDEBUG
+        -u WINEDLLOVERRIDES)
+tier_wine() {
+  "${wine32[@]}" bash -c "source tools/wine32/env.sh && $1"
+}
+
 tier_pid=
 cleanup() {
   if [[ -n $tier_pid ]]; then
     pkill -P "$tier_pid" 2>/dev/null || true
     kill "$tier_pid" 2>/dev/null || true
+    tier_wine '"$WINESERVER" -k' 2>/dev/null || true
   fi
   kill "${desktops[@]}" 2>/dev/null || true
   [[ -z ${WINESERVER:-} ]] || "$WINESERVER" -k 2>/dev/null || true
@@ -33,19 +43,18 @@ cleanup() {
 trap cleanup EXIT
 
 # The release tier: the 32-bit build's tests, as shipped, under the emulated
-# Wine of tools/wine32. Its programs run under tools/wine32/exec.sh, which
-# starts from tools/wine32/env.sh: no Wine variable of the caller's (a
-# WINEPREFIX of a user's own, say) may leak into it. One test at a time:
-# two emulated Wine sessions side by side, one in the build's prefix and one
-# in a sound test's copy of it, once stopped for good while starting the
-# second (all of its processes asleep, until the test's timeout).
+# Wine of tools/wine32 (its programs run under tools/wine32/exec.sh). The
+# build's prefix keeps one booted session for all of them, as the 64-bit
+# suite's does below. One test at a time: two emulated Wine sessions side by
+# side, one in the build's prefix and one in a sound test's copy of it, once
+# stopped for good while starting the second (all of its processes asleep,
+# until the test's timeout).
 release_tier() {
-  local wine32=(env -u VEXALUNE_BUILD -u WINEPREFIX -u WINELOADER -u WINESERVER -u WINEARCH -u WINEDEBUG
-                -u WINEDLLOVERRIDES)
   local started=$SECONDS status=0
-  # The build's 32-bit prefix is copied here, not inside the first test's time.
-  "${wine32[@]}" bash -c 'source tools/wine32/env.sh && vexalune_ensure_prefix' || status=$?
+  # The prefix is copied and booted here, not inside the first test's time.
+  tier_wine 'vexalune_ensure_prefix && { vexalune_start_session || true; }' || status=$?
   "${wine32[@]}" ctest --test-dir build/win32 -L release --output-on-failure -j 1 || status=$?
+  tier_wine '"$WINESERVER" -k' 2>/dev/null || true
   echo "test.sh: release tier (32-bit, emulated) $((SECONDS - started)) s wall time"
   return "$status"
 }

@@ -49,3 +49,23 @@ vexalune_ensure_prefix() {
   rm -rf "$fresh" "$WINEPREFIX"
   cp -a "$made" "$fresh" && mv -T "$fresh" "$WINEPREFIX"
 }
+
+# Keeps the prefix's wineserver for good and boots its session (Wine's
+# services), with nothing of the caller's on the services' standard streams:
+# a program run after it starts in about a second instead of four or five,
+# and no run can meet a boot that stops. For a boot now and then stops under
+# the emulator, every Wine process asleep; Wine's own processes then wait
+# five minutes for it before they go on. Such a boot is ended and made
+# again; one takes 5-10 s, a minute or more only on a machine under load.
+# "$WINESERVER" -k ends the session.
+vexalune_start_session() {
+  local attempt
+  for attempt in 1 2 3; do
+    "$WINESERVER" -p || return 1
+    LC_ALL=ja_JP.UTF-8 timeout 120 "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 && return 0
+    echo "wine32: booting the session stopped (attempt $attempt); once more" >&2
+    "$WINESERVER" -k 2>/dev/null
+  done
+  echo "wine32: no session could be booted; each program boots its own" >&2
+  return 1
+}

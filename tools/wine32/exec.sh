@@ -50,6 +50,8 @@ for attempt in 1 2; do
   verdict=$?
   [[ $verdict -eq 3 && $attempt -eq 1 ]] || exit "$status"
   echo "wine32: running it once more, since the emulator failed outside the program" >&2
-  "$WINESERVER" -w
+  # The spoilt session goes whole, a session kept for the tier among them:
+  # the next run boots a fresh one.
+  "$WINESERVER" -k 2>/dev/null
 done
 exit "$status"
