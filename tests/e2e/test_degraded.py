@@ -82,13 +82,14 @@ class NoDirect3DTest(ProgramTestCase):
     @staticmethod
     def shown_main_window(watcher):
         """The main window, if it was shown: its map, or else the window
-        manager's reparenting of the one window the program showed. On a
-        loaded machine the window can be gone before the watcher reads its
-        name; a message box would still be up, and named, for others()."""
+        manager's reparenting of the one window the program showed whose
+        name was not read: on a loaded machine the window can be gone before
+        the watcher reads it (its map is then recorded without a name). A
+        message box would still be up, and named, for others()."""
         maps = watcher.maps(MAIN_TITLE)
         if maps:
             return maps[0]['window']
-        named = {m['window'] for m in watcher.maps()}
+        named = {m['window'] for m in watcher.maps() if m['name'] is not None}
         framed = [e['window'] for e in watcher.events if e['event'] == 'reparent' and e['window'] not in named]
         return framed[0] if len(framed) == 1 else None
 
