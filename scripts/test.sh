@@ -41,6 +41,9 @@ cleanup() {
   [[ -z ${WINESERVER:-} ]] || "$WINESERVER" -k 2>/dev/null || true
 }
 trap cleanup EXIT
+# Killed or interrupted, the script still ends through the cleanup.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # The release tier: the 32-bit build's tests, as shipped, under the emulated
 # Wine of tools/wine32 (its programs run under tools/wine32/exec.sh). The

@@ -55,8 +55,10 @@ class NoDirect3DTest(ProgramTestCase):
 
         def others():
             # A message box is an ordinary managed window; Wine's own helper
-            # windows are 1x1 override-redirect ones.
-            return [m for m in watcher.maps() if m['name'] != MAIN_TITLE
+            # windows are 1x1 override-redirect ones. A map recorded without
+            # a name is of a window gone before the watcher could read it: a
+            # message box stays up until someone closes it.
+            return [m for m in watcher.maps() if m['name'] is not None and m['name'] != MAIN_TITLE
                     and (not m['override_redirect'] or (m['geometry'] and m['geometry'][2:] != [1, 1]))]
 
         # Ends as soon as either the program does or another window shows up,

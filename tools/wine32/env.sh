@@ -14,7 +14,10 @@ export WINEPREFIX=${WINEPREFIX:-$VEXALUNE_BUILD/wineprefix}
 # qemu finds the guest's libraries (and its ld.so.cache) under this root.
 export QEMU_LD_PREFIX=$VEXALUNE_WINE32_ROOT
 export WINELOADER=$VEXALUNE_WINE32_ROOT/usr/lib/wine/wine
-export WINESERVER=$VEXALUNE_WINE32_ROOT/usr/lib/wine/wineserver32
+# The server Wine itself starts when none runs: the root's script, which
+# runs the host's native wineserver of the same Wine version. Its 32-bit
+# twin would itself run under the emulator.
+export WINESERVER=$VEXALUNE_WINE32_ROOT/usr/lib/wine/wineserver
 export WINEARCH=win32
 # Only Wine's own reports of faults it cannot handle (err:seh) are kept:
 # they tell an emulator fault from a program fault.
