@@ -15,14 +15,25 @@ vexalune_ensure_prefix || exit 1
 
 # Each line names its process, and the log names each process's program.
 export WINEDEBUG="$WINEDEBUG,+pid,trace+loaddll"
-log=$(mktemp /tmp/vexalune-wine32.XXXXXX)
-trap 'rm -f "$log"' EXIT
+logs=()
+trap 'rm -f "${logs[@]}"' EXIT
 
+# Wine's helpers that a run starts (services.exe and its kind, when the kept
+# session's are gone) inherit the program's standard streams and may outlive
+# it: were those CTest's pipes, CTest would wait for the helpers until its
+# timeout. So the program writes to files, which are relayed to our own
+# streams for as long as the program runs.
 run_once() {
-  : > "$log"
-  # The log gets everything; the caller's stderr all but the DLL list.
-  vexalune_wine "$@" 2> >(tee -a "$log" | grep --line-buffered -v ':trace:loaddll:' >&2) &
-  local program=$! nap ended status wedged
+  out=$(mktemp /tmp/vexalune-wine32-out.XXXXXX)
+  log=$(mktemp /tmp/vexalune-wine32.XXXXXX)
+  logs+=("$out" "$log")
+  vexalune_wine "$@" >"$out" 2>"$log" &
+  local program=$! nap ended status wedged relays=()
+  # The log gets everything; our stderr all but the DLL list.
+  tail -s 0.2 -n +1 -f --pid="$program" "$out" &
+  relays+=($!)
+  tail -s 0.2 -n +1 -f --pid="$program" "$log" | grep --line-buffered -v ':trace:loaddll:' >&2 &
+  relays+=($!)
   # The log is read every 2 s while the program runs; its end is seen at once.
   while :; do
     sleep 2 &
@@ -31,15 +42,19 @@ run_once() {
     status=$?
     if [[ $ended == "$program" ]]; then
       kill "$nap" 2>/dev/null
-      return "$status"
+      break
     fi
     if wedged=$(/usr/bin/python3 "$here/triage.py" --wedged "$log" "$1"); then
       echo "wine32: $wedged keeps trapping under the emulator; ending the run" >&2
       "$WINESERVER" -k
       wait "$program"
-      return
+      status=$?
+      break
     fi
   done
+  # The relays end once they have read what the program wrote.
+  wait "${relays[@]}"
+  return "$status"
 }
 
 for attempt in 1 2; do
