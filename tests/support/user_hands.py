@@ -79,9 +79,9 @@ MOVE_PAUSE = 0.05
 DOUBLE_CLICK_SECONDS = 0.5
 DOUBLE_CLICK_PIXELS = 4
 
-# A drag's first pull, in steps of 4 px: past openbox's drag threshold
-# (8 px), which starts the move, and one step more, which moves the window;
-# well within the 25 px the window may end away from where the drag went.
+# A drag's first pull, in steps of 4 px: well past openbox's drag threshold
+# (1 px in Debian's rc.xml, which the desktop keeps), which starts the move,
+# and well within the 25 px the window may end away from where the drag went.
 DRAG_PULL = 12
 # How long the hand waits for the window to follow its pull, and how often
 # it tries.

@@ -59,7 +59,7 @@ vexalune_ensure_prefix() {
 # and no run can meet a boot that stops. For a boot now and then stops under
 # the emulator, every Wine process asleep; Wine's own processes then wait
 # five minutes for it before they go on. Such a boot is ended and made
-# again; one takes 5-10 s, a minute or more only on a machine under load.
+# again; one takes 4-5 s here, about 20 s on a machine under load.
 # "$WINESERVER" -k ends the session.
 vexalune_start_session() {
   local attempt
