@@ -31,7 +31,12 @@ tier_wine() {
 }
 
 tier_pid=
+build64_pid=
 cleanup() {
+  if [[ -n $build64_pid ]]; then
+    pkill -P "$build64_pid" 2>/dev/null || true
+    kill "$build64_pid" 2>/dev/null || true
+  fi
   if [[ -n $tier_pid ]]; then
     pkill -P "$tier_pid" 2>/dev/null || true
     kill "$tier_pid" 2>/dev/null || true
@@ -63,8 +68,15 @@ release_tier() {
 }
 
 scripts/deps.sh
+# Configuring is CMake's own serial work: the two side by side take the
+# time of one.
+configures=()
 for preset in win32 win64; do
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" >/dev/null &
+  configures+=($!)
+done
+for pid in "${configures[@]}"; do
+  wait "$pid"
 done
 
 # The 64-bit suite's shared prefix needs no build: in a fresh clone it is
@@ -73,13 +85,19 @@ source scripts/wine-env.sh
 vexalune_ensure_prefix &
 prefix_pid=$!
 
-# The emulated tier keeps about one core busy for minutes; the 64-bit
-# build and suite fill the rest of the machine beside it (the suite's tests
-# mostly wait on Wine and the X server). So the tier starts as soon as its
-# build is done, on a desktop of its own: a window one side shows would take
-# the activation and the keyboard focus that the other's checks are about.
-# Its report follows the 64-bit suite's.
+# The emulated tier is the run's longest chain: one emulated process at a
+# time, about one core's worth for a minute or more. So the 32-bit build
+# goes first and the tier starts as soon as it is done, on a desktop of its
+# own (a window one side shows would take the activation and the keyboard
+# focus that the other's checks are about); its report follows the 64-bit
+# suite's. The 64-bit build starts at once beside them at the lowest
+# priority: it takes every moment they leave the cores (the end of a
+# build, where a few links run alone; the tier's waits) and the rest of
+# the machine, and its output follows when it is done.
 status=0
+build64_log=$(mktemp /tmp/vexalune-build64.XXXXXX)
+nice -n 19 cmake --build build/win64 >"$build64_log" 2>&1 &
+build64_pid=$!
 cmake --build build/win32
 if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
   tools/wine32/setup.sh >/dev/null
@@ -88,7 +106,12 @@ if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
   DISPLAY=$tier_display release_tier >"$tier_log" 2>&1 &
   tier_pid=$!
 fi
-cmake --build build/win64
+build64_status=0
+wait "$build64_pid" || build64_status=$?
+build64_pid=
+cat "$build64_log"
+rm -f "$build64_log"
+[[ $build64_status == 0 ]] || exit "$build64_status"
 wait "$prefix_pid"
 
 # The 64-bit Windows test programs that need a window share a private
