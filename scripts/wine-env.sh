@@ -14,9 +14,11 @@ export WINELOADER=/usr/lib/wine/wine64
 export WINESERVER=/usr/lib/wine/wineserver
 export WINEARCH=win64
 # Debug output would drown the test logs; a crash must end the process
-# instead of waiting in the debugger.
+# instead of waiting in the debugger. winemenubuilder would write menu
+# entries and file types for each new prefix into the user's home, and
+# runs at every session's start: a few CPU-seconds per suite for nothing.
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=d;mshtml=d}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=d;mshtml=d;winemenubuilder.exe=d}
 
 # By default wined3d runs Direct3D on a command-stream thread that spins
 # while it waits for work: about one core at 30 frames per second, whatever
