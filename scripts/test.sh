@@ -30,16 +30,27 @@ tier_wine() {
   "${wine32[@]}" bash -c "source tools/wine32/env.sh && $1"
 }
 
+# Jobs run in the background with their output in a file (the 64-bit build,
+# the release tier): finish_job PID FILE waits for one, prints its output
+# and returns its status; stop_job PID ends one and what it started.
+finish_job() {
+  local status=0
+  wait "$1" || status=$?
+  cat "$2"
+  rm -f "$2"
+  return "$status"
+}
+stop_job() {
+  pkill -P "$1" 2>/dev/null || true
+  kill "$1" 2>/dev/null || true
+}
+
 tier_pid=
 build64_pid=
 cleanup() {
-  if [[ -n $build64_pid ]]; then
-    pkill -P "$build64_pid" 2>/dev/null || true
-    kill "$build64_pid" 2>/dev/null || true
-  fi
+  [[ -z $build64_pid ]] || stop_job "$build64_pid"
   if [[ -n $tier_pid ]]; then
-    pkill -P "$tier_pid" 2>/dev/null || true
-    kill "$tier_pid" 2>/dev/null || true
+    stop_job "$tier_pid"
     tier_wine '"$WINESERVER" -k' 2>/dev/null || true
   fi
   kill "${desktops[@]}" 2>/dev/null || true
@@ -107,10 +118,8 @@ if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
   tier_pid=$!
 fi
 build64_status=0
-wait "$build64_pid" || build64_status=$?
+finish_job "$build64_pid" "$build64_log" || build64_status=$?
 build64_pid=
-cat "$build64_log"
-rm -f "$build64_log"
 [[ $build64_status == 0 ]] || exit "$build64_status"
 wait "$prefix_pid"
 
@@ -139,10 +148,8 @@ ctest --test-dir build/win64 --output-on-failure "${jobs[@]}" "$@" || status=$?
 "$WINESERVER" -k 2>/dev/null || true
 
 if [[ -n $tier_pid ]]; then
-  wait "$tier_pid" || status=$?
+  finish_job "$tier_pid" "$tier_log" || status=$?
   tier_pid=
-  cat "$tier_log"
-  rm -f "$tier_log"
 fi
 echo "test.sh: $((SECONDS - started)) s wall time (ctest $*), exit status $status"
 exit "$status"
