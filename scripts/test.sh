@@ -54,6 +54,8 @@ cleanup() {
     tier_wine '"$WINESERVER" -k' 2>/dev/null || true
   fi
   kill "${desktops[@]}" 2>/dev/null || true
+  # A job's output file, when the script ends before the job was finished.
+  rm -f "${build64_log:-}" "${tier_log:-}"
   [[ -z ${WINESERVER:-} ]] || "$WINESERVER" -k 2>/dev/null || true
 }
 trap cleanup EXIT
