@@ -32,12 +32,28 @@ scripts/deps.sh
 cmake --preset win64 >/dev/null
 cmake --build build/win64 --target vexalune
 
+# On the user's desktop, a prefix of the user's own (WINEPREFIX) is where
+# the program runs, as any Windows program they start would, and its
+# regional settings stay theirs: Wine's processes keep the user's own
+# locale for them (scripts/wine-core.sh says why). Without one, the build
+# tree's prefix for runs on a desktop, apart from the one the tests share.
+# The private desktop always has a prefix of its own.
+users_prefix=
+if [[ -n ${DISPLAY:-} ]]; then
+  users_prefix=${WINEPREFIX:-}
+  export VEXALUNE_WINEPREFIX=${users_prefix:-$root/build/win64/wineprefix-desktop}
+  [[ -z $users_prefix ]] || export VEXALUNE_WINE_USER_LOCALE=${LC_ALL:-${LC_MESSAGES:-${LANG:-C}}}
+fi
 source scripts/wine-env.sh
-vexalune_ensure_prefix
 exe="$VEXALUNE_BUILD/vexalune.exe"
 
 status=0
 if [[ -n "${DISPLAY:-}" ]]; then
+  if [[ -n $users_prefix ]]; then
+    vexalune_ensure_locale
+  else
+    vexalune_ensure_prefix
+  fi
   vexalune_wine "$exe" || status=$?
   echo "exit code: $status"
 else

@@ -173,7 +173,7 @@ TEST_F(WindowShell, FullScreenModeCreatesAVisiblePopupWithoutSizeCorrection)
 
 TEST_F(WindowShell, FailedCreationTellsTheUserInCodePage932AndReturnsFalse)
 {
-    ASSERT_EQ(GetACP(), 932u) << "run under Wine with LC_ALL=ja_JP.UTF-8";
+    ASSERT_EQ(GetACP(), 932u) << "Wine's code page must be 932, as scripts/wine-core.sh gives it";
     std::string defaultCaption;
     {
         // What user32 puts in the caption when it is given none.

@@ -52,7 +52,7 @@ protected:
 TEST_F(KeyboardMessageBoxTest, ENotImplIsToldInABoxThenInitKeyboardReturnsZeroWithTheDeviceNotAcquired)
 {
     ASSERT_NE(mainWindow_, nullptr);
-    ASSERT_EQ(GetACP(), 932u) << "the test needs Wine's ANSI code page to be 932 (LC_ALL=ja_JP.UTF-8)";
+    ASSERT_EQ(GetACP(), 932u) << "the test needs Wine's ANSI code page to be 932, as scripts/wine-core.sh gives it";
     session.failures.Fail("keyboard.SetCooperativeLevel", E_NOTIMPL);
 
     CallLog logWhileShown;

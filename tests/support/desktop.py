@@ -64,7 +64,6 @@ import argparse
 import collections
 import ctypes
 import errno
-import fcntl
 import os
 import random
 import re
@@ -941,9 +940,10 @@ class Desktop:
 # --------------------------------------------------------------------------
 # Wine
 
-# What a Wine environment script exports that names the installation; taken
-# from the script alone, never inherited from whoever runs us.
-_WINE_OWN_VARIABLES = ('WINEPREFIX', 'WINELOADER', 'WINESERVER', 'WINEARCH', 'VEXALUNE_BUILD')
+# What a Wine environment script takes from its caller to name the build
+# tree and the prefix; given here from our own arguments alone, never
+# inherited from whoever runs us.
+_WINE_OWN_VARIABLES = ('VEXALUNE_WINEPREFIX', 'VEXALUNE_BUILD')
 
 
 class Wine:
@@ -971,27 +971,25 @@ class Wine:
         if build_dir is not None:
             base['VEXALUNE_BUILD'] = os.path.abspath(build_dir)
         if prefix is not None:
-            base['WINEPREFIX'] = os.path.abspath(prefix)
-        dump = subprocess.run(['bash', '-c', 'source "$1" >/dev/null && env -0', '_', script],
+            base['VEXALUNE_WINEPREFIX'] = os.path.abspath(prefix)
+        # The environment of Wine's processes, in their locale.
+        dump = subprocess.run(['bash', '-c', 'source "$1" >/dev/null && vexalune_ensure_locale && '
+                               'vexalune_in_wine_locale env -0', '_', script],
                               env=base, stdout=subprocess.PIPE, check=True).stdout
         env = dict(item.split('=', 1) for item in dump.decode().split('\0') if '=' in item)
         env.pop('DISPLAY', None)
         return cls(script, env)
 
     def ensure_prefix(self):
-        """Makes the shared base prefix, or brings an older one up to date
-        (the script's function is idempotent and costs ~20 ms when there is
-        nothing to do); parallel users wait for each other."""
-        os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
-        with open(self.prefix + '.lock', 'w') as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            subprocess.run(['bash', '-c', 'source "$1" && vexalune_ensure_prefix', '_', self.script],
-                           env=self.env, check=True)
+        """Makes the shared base prefix unless it is whole (the script's
+        function costs ~20 ms when there is nothing to do, and makes
+        parallel callers wait for each other)."""
+        subprocess.run(['bash', '-c', 'source "$1" && vexalune_ensure_prefix', '_', self.script],
+                       env=self.env, check=True)
 
     def environment(self, prefix, display, extra_env=None):
-        """Wine's environment for a prefix and a display, with the code page
-        932 locale the scripts give to Wine's processes only."""
-        env = dict(self.env, WINEPREFIX=prefix, LC_ALL='ja_JP.UTF-8')
+        """Wine's environment for a prefix and a display."""
+        env = dict(self.env, WINEPREFIX=prefix)
         if display is None:
             env.pop('DISPLAY', None)
         else:
