@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Makes the 32-bit Wine that runs the release build here, under qemu's user
-# mode emulation: these machines cannot execute 32-bit code natively.
+# Makes the 32-bit Wine that runs the release build here.
 #
-# Once per machine, in a cache outside the clone (default
-# /var/cache/vexalune/wine32, or $VEXALUNE_WINE32_CACHE), Debian's i386 Wine
-# and the libraries it loads are downloaded with an apt of their own and
-# unpacked into a root of their own, so the host's package database never
-# sees them (installing wine32:i386 on the host would upgrade ~90 host
-# packages). Beside the root, a fresh 32-bit Wine prefix that env.sh copies
-# for each build tree. A stamp written last marks a finished root and
-# prefix; without it both are made again. A lock keeps two runs from making
-# them at the same time.
+# First it asks the kernel whether it runs i386 programs itself (kernel.py):
+# - Where it does, as an ordinary x86-64 PC does, nothing is registered and
+#   nothing downloaded: the release tier runs Debian's wine32:i386 as the
+#   machine has it installed (exit status 3, with the command that installs
+#   it, when it has not).
+# - Where it does not (the machines this was first made on), the kernel is
+#   told to run i386 programs under qemu-i386-static (binfmt_misc, until the
+#   next reboot; the line that says so gives the command that removes it),
+#   and once per machine, in a cache outside the clone (default
+#   /var/cache/vexalune/wine32, or $VEXALUNE_WINE32_CACHE), Debian's i386
+#   Wine and the libraries it loads are downloaded with an apt of their own
+#   and unpacked into a root of their own, so the host's package database
+#   never sees them (installing wine32:i386 on the host would upgrade ~90
+#   host packages). Beside the root, a fresh 32-bit Wine prefix that env.sh
+#   copies for each build tree. A stamp written last marks a finished root;
+#   without it the root is made again, and a prefix that is not whole is
+#   made again on its own. A lock keeps two runs from making them at the
+#   same time.
+# The answer is written to the cache (kernel), where env.sh reads it.
 #
-# On every call (it does not survive a reboot) the kernel is told to run
-# i386 ELF programs with qemu-i386-static.
-#
-#   tools/wine32/setup.sh        prints the root's path on its last line
+#   tools/wine32/setup.sh    prints "emulated ROOT" or "native LOADER" last
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -40,33 +46,19 @@ packages=(
 # configuration instead of the host's, which has the Japanese fonts.
 skipped=(fonts-dejavu-core fontconfig-config debconf iso-codes)
 
-binfmt=/proc/sys/fs/binfmt_misc
-qemu=/usr/bin/qemu-i386-static
-# i386 ELF executables and shared objects (e_type 2 or 3, e_machine 3).
-elf_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-elf_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-
-register_emulator() {
-  [[ -x $qemu ]] || { echo "wine32-setup: $qemu missing (scripts/deps.sh installs qemu-user-static)" >&2; exit 1; }
-  [[ -e $binfmt/register ]] || "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
-  if [[ -e $binfmt/qemu-i386 ]]; then
-    grep -qx enabled "$binfmt/qemu-i386" || { echo 1 | "${sudo[@]}" tee "$binfmt/qemu-i386" >/dev/null; }
-    return
-  fi
-  # F: the kernel opens the interpreter now, so it also works inside the
-  # guest root; C: credentials from the program, not the interpreter.
-  printf ':qemu-i386:M::%s:%s:%s:FC' "$elf_magic" "$elf_mask" "$qemu" \
-    | "${sudo[@]}" tee "$binfmt/register" >/dev/null
-}
 
 root_is_complete() {
   [[ -f $stamp && $(head -n1 "$stamp") == "recipe $recipe" ]] \
     && [[ -x $guest/usr/lib/wine/wine && -f $guest/etc/ld.so.cache && -f $guest/usr/lib/wine/wine-preloader ]] \
-    && [[ -f $guest/$page_faults_lib && -f $guest/etc/ld.so.preload ]] \
-    && [[ -f $prefix/system.reg ]]
+    && [[ -f $guest/$page_faults_lib && -f $guest/etc/ld.so.preload ]]
+}
+
+# The prefix is checked on its own: a cache whose prefix was made whole
+# once keeps its root, and only a prefix that is not whole is made again.
+prefix_is_complete() {
+  (source "$here/env.sh" && vexalune_prefix_complete "$prefix")
 }
 
 # apt with a state, lists and archive of its own, for i386 only.
@@ -153,20 +145,12 @@ make_prefix() {
   for attempt in 1 2 3; do
     fresh=$prefix.new-$$
     rm -rf "$fresh" "$prefix"
-    mkdir -p "$fresh"
-    (
-      export VEXALUNE_WINE32_ROOT=$guest WINEPREFIX=$fresh DISPLAY=
-      source "$here/env.sh"
-      LC_ALL=ja_JP.UTF-8 timeout 120 "$WINELOADER" wineboot -i >/dev/null 2>&1
-      # A helper left hanging keeps the wineserver up; ending it writes the
-      # registry all the same.
-      timeout 60 "$WINESERVER" -w || "$WINESERVER" -k 2>/dev/null
-    ) || true
-    if [[ -f $fresh/system.reg ]]; then
+    if (export VEXALUNE_WINE32_ROOT=$guest; source "$here/env.sh" &&
+        vexalune_boot_new_prefix "$fresh" 120 && vexalune_prefix_complete "$fresh"); then
       mv -T "$fresh" "$prefix"
       return 0
     fi
-    echo "wine32-setup: making the prefix stopped (attempt $attempt); once more" >&2
+    echo "wine32-setup: the prefix was not made whole (attempt $attempt); once more" >&2
   done
   rm -rf "$fresh"
   echo "wine32-setup: could not make a 32-bit prefix" >&2
@@ -189,13 +173,38 @@ make_root() {
   echo "wine32-setup: done in $((SECONDS - started)) s" >&2
 }
 
-register_emulator
-if ! root_is_complete; then
-  "${sudo[@]}" mkdir -p "$cache"
+# Debian's wine32:i386, where the machine has it: its loader is an i386 ELF.
+native_wine32() {
+  local loader=/usr/lib/wine/wine
+  [[ -x $loader && $(od -An -j18 -N2 -tu2 "$loader" | tr -d ' ') == 3 ]] && echo "$loader"
+}
+
+mode=$(/usr/bin/python3 "$here/kernel.py") || exit
+"${sudo[@]}" mkdir -p "$cache"
+echo "$mode" | "${sudo[@]}" tee "$cache/kernel.new" >/dev/null
+"${sudo[@]}" mv "$cache/kernel.new" "$cache/kernel"
+
+if [[ $mode == native ]]; then
+  if ! loader=$(native_wine32); then
+    echo "wine32: this kernel runs i386 programs itself, so the release tier runs Debian's wine32:i386," \
+         "which is not installed here (sudo dpkg --add-architecture i386 && sudo apt-get update &&" \
+         "sudo apt-get install wine32:i386)" >&2
+    exit 3
+  fi
+  echo "native $loader"
+  exit 0
+fi
+
+if ! root_is_complete || ! prefix_is_complete; then
   [[ -w $cache ]] || { echo "wine32-setup: $cache is not writable; run as root" >&2; exit 1; }
   exec 9> "$cache/lock"
   flock 9
-  root_is_complete || make_root
+  if ! root_is_complete; then
+    make_root
+  elif ! prefix_is_complete; then
+    echo "wine32-setup: the fresh 32-bit prefix in $prefix is not whole; making it again" >&2
+    make_prefix
+  fi
   exec 9>&-
 fi
-echo "$guest"
+echo "emulated $guest"
