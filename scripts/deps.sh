@@ -8,8 +8,9 @@ packages=(
   # The compiler cache every build of the machine shares (cmake/compiler_cache.cmake).
   ccache
   # What the tests read PE files and talk X with (XTEST, DAMAGE, GetImage):
-  # no X tool runs.
-  python3-pefile python3-xlib
+  # no X tool runs. The Python tests run under pytest; images through
+  # Pillow, process scans through psutil.
+  python3-pefile python3-xlib python3-pytest python3-pytest-timeout python3-pil python3-psutil
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine64 libgl1-mesa-dri libglx-mesa0
   xvfb xauth fonts-ipafont-gothic icoutils

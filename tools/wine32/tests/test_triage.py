@@ -1,17 +1,13 @@
-#!/usr/bin/python3
 """The verdicts tools/wine32/triage.py gives on Wine logs of the shapes the
 emulated 32-bit Wine produced here: a fault in another process is the
 emulator's; one in the program's own process, or none, is the program's.
 
-  /usr/bin/python3 tools/wine32/tests/test_triage.py
+  pytest tools/wine32/tests/test_triage.py
 """
 
-import os
-import sys
-import unittest
+import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-import triage  # noqa: E402
+import triage
 
 PROGRAM = '/build/win32/tests/app/app_window_shell.exe'
 LOADED = [
@@ -28,34 +24,28 @@ EXPLORER_THREAD = '009c:00a8:err:seh:NtRaiseException Unhandled exception code c
 GTEST_FAILURE = 'tests/app/window_shell_test.cpp:133: Failure'
 
 
-class TriageTest(unittest.TestCase):
-
-    def test_verdicts(self):
-        # (log after the DLL list, exit code, verdict, words the message must hold)
-        cases = [
-            ([TRAP_EXPLORER, QEMU], 0, triage.PASSED, 'passed'),
-            ([GTEST_FAILURE], 1, triage.PROGRAM, 'PROGRAM FAILED'),
-            ([TRAP_EXPLORER], 1, triage.EMULATOR, 'EMULATOR FAILED in explorer.exe'),
-            ([TRAP_EXPLORER, QEMU], 139, triage.EMULATOR, 'EMULATOR FAILED'),
-            ([TRAP_PROGRAM], 41, triage.PROGRAM_FAULTED, 'PROGRAM FAILED'),
-            ([TRAP_EXPLORER, TRAP_PROGRAM], 41, triage.PROGRAM_FAULTED, 'also failed in explorer.exe'),
-            ([QEMU], 139, triage.PROGRAM_FAULTED, 'in its own process'),
-            # Only a named process makes a failure the emulator's: a test
-            # that failed beside explorer.exe's usual death is the program's.
-            ([QEMU], 1, triage.PROGRAM, 'qemu ended a background process'),
-            ([GTEST_FAILURE, EXPLORER_THREAD, QEMU], 1, triage.PROGRAM, 'PROGRAM FAILED'),
-        ]
-        for tail, code, verdict, words in cases:
-            with self.subTest(log=tail, exit_code=code):
-                got, message = triage.triage(LOADED + tail, PROGRAM, code)
-                self.assertEqual(got, verdict, message)
-                self.assertIn(words, message)
-
-    def test_a_process_trapping_over_and_over_is_wedged_the_program_never(self):
-        self.assertEqual(triage.wedged(LOADED + [TRAP_EXPLORER] * triage.WEDGED_AFTER, PROGRAM), 'explorer.exe')
-        self.assertIsNone(triage.wedged(LOADED + [TRAP_EXPLORER] * (triage.WEDGED_AFTER - 1), PROGRAM))
-        self.assertIsNone(triage.wedged(LOADED + [TRAP_PROGRAM] * 50, PROGRAM))
+# (log after the DLL list, exit code, verdict, words the message must hold)
+@pytest.mark.parametrize('tail, code, verdict, words', [
+    ([TRAP_EXPLORER, QEMU], 0, triage.PASSED, 'passed'),
+    ([GTEST_FAILURE], 1, triage.PROGRAM, 'PROGRAM FAILED'),
+    ([TRAP_EXPLORER], 1, triage.EMULATOR, 'EMULATOR FAILED in explorer.exe'),
+    ([TRAP_EXPLORER, QEMU], 139, triage.EMULATOR, 'EMULATOR FAILED'),
+    ([TRAP_PROGRAM], 41, triage.PROGRAM_FAULTED, 'PROGRAM FAILED'),
+    ([TRAP_EXPLORER, TRAP_PROGRAM], 41, triage.PROGRAM_FAULTED, 'also failed in explorer.exe'),
+    ([QEMU], 139, triage.PROGRAM_FAULTED, 'in its own process'),
+    # Only a named process makes a failure the emulator's: a test that
+    # failed beside explorer.exe's usual death is the program's.
+    ([QEMU], 1, triage.PROGRAM, 'qemu ended a background process'),
+    ([GTEST_FAILURE, EXPLORER_THREAD, QEMU], 1, triage.PROGRAM, 'PROGRAM FAILED'),
+])
+def test_verdicts(tail, code, verdict, words):
+    got, message = triage.triage(LOADED + tail, PROGRAM, code)
+    print(got, message)
+    assert got == verdict, message
+    assert words in message
 
 
-if __name__ == '__main__':
-    unittest.main(verbosity=2)
+def test_a_process_trapping_over_and_over_is_wedged_the_program_never():
+    assert triage.wedged(LOADED + [TRAP_EXPLORER] * triage.WEDGED_AFTER, PROGRAM) == 'explorer.exe'
+    assert triage.wedged(LOADED + [TRAP_EXPLORER] * (triage.WEDGED_AFTER - 1), PROGRAM) is None
+    assert triage.wedged(LOADED + [TRAP_PROGRAM] * 50, PROGRAM) is None

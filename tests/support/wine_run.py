@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+"""Runs one Windows test program under Wine, as CTest's emulator for a build
+tree, and says why when it fails.
+
+  wine_run.py --env-script SCRIPT PROGRAM.exe [ARGS...]
+
+The Wine is the one the script describes (scripts/wine-env.sh,
+tools/wine32/env.sh), in the build tree the program belongs to; its prefix
+is the build's own, or VEXALUNE_WINEPREFIX's. The display is the shared
+desktop kept in the directory VEXALUNE_DESKTOP names (tests/support/
+fixture.py), else $DISPLAY.
+
+The program's output and Wine's log are written to files and relayed as
+they grow: Wine's helpers that a run starts (services.exe and its kind,
+when no session was booted before) inherit the program's standard streams
+and may outlive it, and were those CTest's pipes, CTest would wait for the
+helpers until its timeout. Exits with the program's exit code. When the
+program fails, one paragraph says how: the exit code by name, the tail of
+Wine's log, and under the emulated Wine whether the program or the emulator
+failed (tools/wine32/triage.py). A program still running when
+VEXALUNE_TEST_TIMEOUT (CTest's bound, in seconds) is near is ended, with
+what it was doing, before CTest would end it without a word.
+
+Under the emulated 32-bit Wine, a run spoilt only by the emulator failing
+in another Wine process is run once more, and says so; a failure of the
+program is never run again. A process the emulator has wedged (trapping
+over and over, which hangs whoever waits for it) ends the run at once.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import desktop
+import fixture
+import triage
+
+# How long before CTest's bound the program is ended, to say why in time.
+REPORT_SECONDS = 15
+LOG_TAIL_LINES = 30
+# Exit codes as the Linux side sees them: the low byte of the Windows code.
+EXIT_CODES = {
+    1: 'a test failed, or the program returned 1',
+    3: 'abort(), or the low byte of 0x80000003 STATUS_BREAKPOINT',
+    5: 'the low byte of 0xC0000005 STATUS_ACCESS_VIOLATION',
+    0x09: 'the low byte of 0xC0000409 STATUS_STACK_BUFFER_OVERRUN',
+    0x1D: 'the low byte of 0xC000001D STATUS_ILLEGAL_INSTRUCTION',
+    0x35: 'the low byte of 0xC0000135 STATUS_DLL_NOT_FOUND: Wine could not load a DLL the program needs',
+    0x42: 'the low byte of 0xC0000142 STATUS_DLL_INIT_FAILED',
+    0x94: 'the low byte of 0xC0000094 STATUS_INTEGER_DIVIDE_BY_ZERO',
+    0xFD: 'the low byte of 0xC00000FD STATUS_STACK_OVERFLOW',
+}
+# Wine's log under the emulated Wine names every DLL each process loads
+# (triage needs that); it stays in the file, out of the relay.
+QUIET = ':trace:loaddll:'
+
+
+def exit_code_name(returncode):
+    """What the return code of a Windows program's process under Wine
+    means (a negative one: the signal that ended it)."""
+    if returncode < 0:
+        return 'none: the process was ended by %s' % signal.Signals(-returncode).name
+    meaning = EXIT_CODES.get(returncode & 0xFF)
+    return '%d (0x%x)%s' % (returncode, returncode, ': ' + meaning if meaning else '')
+
+
+def shell_status(returncode):
+    """The exit status a shell would give: 128 + N for signal N."""
+    return 128 - returncode if returncode < 0 else returncode
+
+
+class Relay(threading.Thread):
+    """Copies what a file gains to a stream, until the program has ended
+    and everything it wrote is copied."""
+
+    def __init__(self, path, stream, skip=None):
+        super().__init__(daemon=True)
+        self.path, self.stream, self.skip = path, stream, skip
+        self.done = threading.Event()
+        self.start()
+
+    def run(self):
+        with open(self.path, 'rb') as f:
+            pending = b''
+            while True:
+                ended = self.done.is_set()
+                chunk = f.read()
+                if chunk:
+                    pending += chunk
+                    *lines, pending = pending.split(b'\n')
+                    self.write(lines)
+                elif ended:
+                    self.write([pending] if pending else [])
+                    return
+                else:
+                    time.sleep(0.1)
+
+    def write(self, lines):
+        for line in lines:
+            if self.skip is None or self.skip.encode() not in line:
+                self.stream.buffer.write(line + b'\n')
+        self.stream.flush()
+
+    def finish(self):
+        self.done.set()
+        self.join()
+
+
+def log_tail(path, lines=LOG_TAIL_LINES):
+    with open(path, 'rb') as f:
+        kept = [line for line in f.read().decode('utf-8', 'replace').splitlines() if QUIET not in line]
+    return kept[-lines:]
+
+
+def threads_of(pid):
+    """One line per thread of a process: its state and where it waits in
+    the kernel, as /proc shows them."""
+    lines = []
+    for tid in sorted(os.listdir('/proc/%d/task' % pid), key=int):
+        try:
+            with open('/proc/%d/task/%s/stat' % (pid, tid)) as f:
+                state = f.read().rsplit(')', 1)[1].split()[0]
+            with open('/proc/%d/task/%s/wchan' % (pid, tid)) as f:
+                wchan = f.read().strip() or '-'
+        except OSError:
+            continue
+        lines.append('thread %s: state %s, waiting in %s' % (tid, state, wchan))
+    return lines
+
+
+class Run:
+    def __init__(self, wine, env, args, emulated, deadline):
+        self.wine, self.env, self.args = wine, env, args
+        self.emulated, self.deadline = emulated, deadline
+        self.directory = tempfile.mkdtemp(prefix='vexalune-wine-run-')
+        self.out = os.path.join(self.directory, 'out')
+        self.log = os.path.join(self.directory, 'log')
+        self.timed_out = False
+        self.wedged = None
+
+    def once(self):
+        """The program's exit code, its output relayed meanwhile."""
+        with open(self.out, 'wb') as out, open(self.log, 'wb') as log:
+            program = subprocess.Popen([self.wine.loader] + self.args, env=self.env, stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=log)
+        relays = [Relay(self.out, sys.stdout), Relay(self.log, sys.stderr, QUIET)]
+        try:
+            while True:
+                try:
+                    return program.wait(timeout=2)
+                except subprocess.TimeoutExpired:
+                    pass
+                if self.emulated:
+                    with open(self.log, errors='replace') as f:
+                        self.wedged = triage.wedged(f.read().splitlines(), self.args[0])
+                    if self.wedged:
+                        subprocess.run([self.wine.server, '-k'], env=self.env)
+                        return program.wait()
+                if self.deadline is not None and time.monotonic() > self.deadline:
+                    self.timed_out = True
+                    self.say('still running %.0f s after its start, near the test\'s bound: ending it. It was:'
+                             % (time.monotonic() - self.started), threads_of(program.pid))
+                    program.kill()
+                    return program.wait()
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+            for relay in relays:
+                relay.finish()
+
+    def say(self, first, more=()):
+        sys.stdout.flush()
+        sys.stderr.write('wine-run: %s\n' % first)
+        for line in more:
+            sys.stderr.write('wine-run:   %s\n' % line)
+        sys.stderr.flush()
+
+    def report(self, returncode):
+        """Says how the run failed; returns triage's verdict under the
+        emulated Wine, else None."""
+        program = os.path.basename(self.args[0])
+        if self.wedged:
+            self.say('%s keeps trapping under the emulator; the run was ended' % self.wedged)
+        self.say('%s ended, exit code %s%s' % (program, exit_code_name(returncode),
+                                               ' (ended by us)' if self.timed_out or self.wedged else ''))
+        tail = log_tail(self.log)
+        self.say('the last %d lines of Wine\'s log:' % len(tail) if tail else 'Wine\'s log is empty', tail)
+        if not self.emulated:
+            return None
+        with open(self.log, errors='replace') as f:
+            verdict, message = triage.triage(f.read().splitlines(), self.args[0], shell_status(returncode))
+        self.say(message)
+        return verdict
+
+    def run(self):
+        """The program's exit status, as a shell gives it."""
+        for attempt in (1, 2):
+            self.started = time.monotonic()
+            returncode = self.once()
+            if returncode == 0:
+                return 0
+            verdict = self.report(returncode)
+            if verdict != triage.EMULATOR or attempt == 2 or self.timed_out:
+                break
+            self.say('running it once more, since the emulator failed outside the program')
+            # The spoilt session goes whole, a session kept for the run among
+            # them: the next run boots a fresh one.
+            subprocess.run([self.wine.server, '-k'], env=self.env, stderr=subprocess.DEVNULL)
+        return shell_status(returncode)
+
+
+def build_tree(path):
+    """The nearest directory above path with a CMakeCache.txt."""
+    directory = os.path.dirname(os.path.abspath(path))
+    while not os.path.isfile(os.path.join(directory, 'CMakeCache.txt')):
+        parent = os.path.dirname(directory)
+        if parent == directory:
+            raise SystemExit('wine-run: %s is in no build tree' % path)
+        directory = parent
+    return directory
+
+
+def main(argv):
+    if len(argv) < 3 or argv[0] != '--env-script':
+        raise SystemExit(__doc__)
+    script, args = argv[1], argv[2:]
+    wine = desktop.Wine.from_env_script(script, build_dir=build_tree(args[0]),
+                                        prefix=os.environ.get('VEXALUNE_WINEPREFIX') or None)
+    wine.ensure_prefix()
+    kept = os.environ.get('VEXALUNE_DESKTOP')
+    display = fixture.display_of(kept) if kept else os.environ.get('DISPLAY')
+    env = wine.environment(wine.prefix, display)
+    emulated = env.get('VEXALUNE_WINE32_MODE') == 'emulated'
+    if emulated:
+        # Each line names its process, and the log names each process's
+        # program, so that triage can place a fault.
+        env['WINEDEBUG'] += ',+pid,trace+loaddll'
+    bound = os.environ.get('VEXALUNE_TEST_TIMEOUT')
+    deadline = time.monotonic() + float(bound) - REPORT_SECONDS if bound else None
+    run = Run(wine, env, args, emulated, deadline)
+    try:
+        return run.run()
+    finally:
+        for name in (run.out, run.log):
+            if os.path.exists(name):
+                os.remove(name)
+        os.rmdir(run.directory)
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))
