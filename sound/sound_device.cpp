@@ -1,6 +1,7 @@
 #include "sound/sound_device.h"
 
 #include "app/main_window.h"
+#include "app/release_and_clear.h"
 
 // The release target is 32-bit; there these records have the sizes that
 // DirectSound of every version accepts.
@@ -8,15 +9,6 @@ static_assert(sizeof(void*) != 4 || sizeof(DSBUFFERDESC) == 36, "DSBUFFERDESC mu
 static_assert(sizeof(void*) != 4 || sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX must be 18 bytes");
 
 namespace {
-
-template <typename Interface>
-void ReleaseAndClear(Interface*& object)
-{
-    if (object != nullptr) {
-        object->Release();
-        object = nullptr;
-    }
-}
 
 WAVEFORMATEX PrimaryFormat()
 {
