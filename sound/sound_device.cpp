@@ -19,6 +19,11 @@ WAVEFORMATEX PrimaryFormat()
     format.nAvgBytesPerSec = 176400;
     format.nBlockAlign = 4;
     format.wBitsPerSample = 16;
+    // 18 is sizeof(WAVEFORMATEX), the record's own size, not what cbSize
+    // holds: the count of format bytes after the record. DirectSound ignores
+    // cbSize for WAVE_FORMAT_PCM (Wine's reads the format back with 0), so
+    // the value is harmless and stays; with any other tag it would announce
+    // 18 bytes that are not there.
     format.cbSize = 18;
     return format;
 }
