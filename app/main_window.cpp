@@ -47,12 +47,7 @@ ATOM RegisterMainWindowClass(HINSTANCE instance)
     return RegisterClassExA(&windowClass);
 }
 
-BOOL CreateMainWindow(HINSTANCE instance, int showCommand)
-{
-    return CreateMainWindowInMode(instance, showCommand, kWindowed);
-}
-
-BOOL CreateMainWindowInMode(HINSTANCE instance, int showCommand, bool windowed)
+BOOL CreateMainWindow(HINSTANCE instance, int showCommand, bool windowed)
 {
     g_instance = instance;
     g_mainWindow = CreateWindowExA(0, g_windowClassName, g_titleText,

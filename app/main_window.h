@@ -10,10 +10,8 @@ extern char g_windowClassName[100];
 
 ATOM RegisterMainWindowClass(HINSTANCE instance);
 
-// Creates, sizes and shows the main window and starts the frame timer,
-// windowed or full-screen as kWindowed says. FALSE, after telling the user,
-// when the window cannot be created.
-BOOL CreateMainWindow(HINSTANCE instance, int showCommand);
-
-// The same with the display mode given, so that both modes can be exercised.
-BOOL CreateMainWindowInMode(HINSTANCE instance, int showCommand, bool windowed);
+// Creates, sizes and shows the main window and starts the frame timer:
+// a window with a frame, or a borderless full-screen popup. The mode is the
+// caller's, as for the graphics device; WinMain passes kWindowed. FALSE,
+// after telling the user, when the window cannot be created.
+BOOL CreateMainWindow(HINSTANCE instance, int showCommand, bool windowed);

@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "app/frame.h"
 #include "app/main_window.h"
+#include "app/release_and_clear.h"
 #include "graphics/graphics_device.h"
 #include "graphics/text.h"
 #include "input/keyboard_input.h"
@@ -44,10 +45,7 @@ void ShutdownSubsystems()
         g_keyboard = nullptr;
     }
     // The font lives on the device, so it goes first.
-    if (g_font != nullptr) {
-        g_font->Release();
-        g_font = nullptr;
-    }
+    ReleaseAndClear(g_font);
     if (g_graphics != nullptr) {
         delete g_graphics;
         g_graphics = nullptr;

@@ -3,6 +3,7 @@
 // on WM_TIMER.
 #include <windows.h>
 
+#include "app/config.h"
 #include "app/d3dx_runtime.h"
 #include "app/main_window.h"
 #include "app/subsystems.h"
@@ -18,7 +19,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     LoadStringA(instance, RES_TITLE, g_titleText, sizeof(g_titleText));
     LoadStringA(instance, RES_MAIN, g_windowClassName, sizeof(g_windowClassName));
     RegisterMainWindowClass(instance);
-    if (!CreateMainWindow(instance, showCommand))
+    if (!CreateMainWindow(instance, showCommand, kWindowed))
         return 0;
 
     const HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(RES_MAIN));

@@ -1,18 +1,10 @@
 #include "graphics/graphics_device.h"
 
 #include "app/main_window.h"
+#include "app/release_and_clear.h"
 #include "graphics/text.h"
 
 namespace {
-
-template <typename Interface>
-void ReleaseAndClear(Interface*& object)
-{
-    if (object != nullptr) {
-        object->Release();
-        object = nullptr;
-    }
-}
 
 // D3DX objects hold device resources that Direct3D refuses to keep across
 // Reset; they give them up before it and rebuild them after a good one.

@@ -1,6 +1,7 @@
 #include "input/keyboard_input.h"
 
 #include "app/main_window.h"
+#include "app/release_and_clear.h"
 
 namespace {
 
@@ -12,15 +13,10 @@ KeyboardInput::KeyboardInput() : directInput(nullptr), keyboardDevice(nullptr) {
 
 KeyboardInput::~KeyboardInput()
 {
-    if (keyboardDevice != nullptr) {
+    if (keyboardDevice != nullptr)
         keyboardDevice->Unacquire();
-        keyboardDevice->Release();
-        keyboardDevice = nullptr;
-    }
-    if (directInput != nullptr) {
-        directInput->Release();
-        directInput = nullptr;
-    }
+    ReleaseAndClear(keyboardDevice);
+    ReleaseAndClear(directInput);
 }
 
 HRESULT InitKeyboard()

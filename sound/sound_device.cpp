@@ -1,6 +1,7 @@
 #include "sound/sound_device.h"
 
 #include "app/main_window.h"
+#include "app/release_and_clear.h"
 
 // The release target is 32-bit; there these records have the sizes that
 // DirectSound of every version accepts.
@@ -8,15 +9,6 @@ static_assert(sizeof(void*) != 4 || sizeof(DSBUFFERDESC) == 36, "DSBUFFERDESC mu
 static_assert(sizeof(void*) != 4 || sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX must be 18 bytes");
 
 namespace {
-
-template <typename Interface>
-void ReleaseAndClear(Interface*& object)
-{
-    if (object != nullptr) {
-        object->Release();
-        object = nullptr;
-    }
-}
 
 WAVEFORMATEX PrimaryFormat()
 {
@@ -27,6 +19,11 @@ WAVEFORMATEX PrimaryFormat()
     format.nAvgBytesPerSec = 176400;
     format.nBlockAlign = 4;
     format.wBitsPerSample = 16;
+    // 18 is sizeof(WAVEFORMATEX), the record's own size, not what cbSize
+    // holds: the count of format bytes after the record. DirectSound ignores
+    // cbSize for WAVE_FORMAT_PCM (Wine's reads the format back with 0), so
+    // the value is harmless and stays; with any other tag it would announce
+    // 18 bytes that are not there.
     format.cbSize = 18;
     return format;
 }

@@ -21,7 +21,9 @@ public:
 
     IDirectSound8* directSound;
     IDirectSoundBuffer* primaryBuffer;
-    // Room for secondary buffers; nothing fills them yet.
+    // Slots for secondary buffers, which would each hold a sound to play.
+    // The program never fills them; the destructor releases whatever is in
+    // them, first to last, before the primary buffer.
     IDirectSoundBuffer* secondaryBuffers[kSoundBufferSlots];
 };
 

@@ -65,7 +65,7 @@ protected:
 
     HWND CreateShownWindow(int showCommand = SW_SHOWNORMAL)
     {
-        EXPECT_TRUE(CreateMainWindow(Instance(), showCommand));
+        EXPECT_TRUE(CreateMainWindow(Instance(), showCommand, true));
         return g_mainWindow;
     }
 };
@@ -158,7 +158,7 @@ TEST_F(WindowShell, FrameTimerTicksEveryFrameInterval)
 
 TEST_F(WindowShell, FullScreenModeCreatesAVisiblePopupWithoutSizeCorrection)
 {
-    ASSERT_TRUE(CreateMainWindowInMode(Instance(), SW_SHOWNORMAL, false));
+    ASSERT_TRUE(CreateMainWindow(Instance(), SW_SHOWNORMAL, false));
     HWND window = g_mainWindow;
     const LONG_PTR style = GetWindowLongPtrA(window, GWL_STYLE);
     EXPECT_EQ(style & (WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU),
@@ -188,7 +188,7 @@ TEST_F(WindowShell, FailedCreationTellsTheUserInCodePage932AndReturnsFalse)
     {
         DialogWatcher watcher;
         watcher.FilterCreation([](HWND window) { return ClassNameOf(window) != WINDOW_CLASS_TEXT; });
-        created = CreateMainWindow(Instance(), SW_SHOWNORMAL);
+        created = CreateMainWindow(Instance(), SW_SHOWNORMAL, true);
         boxes = watcher.Shown();
     }
     EXPECT_FALSE(created);

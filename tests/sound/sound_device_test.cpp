@@ -230,8 +230,8 @@ TEST_P(SoundDestructorTest, ReleasesSlotsFirstToLastThenThePrimaryBufferThenTheD
     if (c.initialise) {
         ASSERT_EQ(InitSound(), TRUE);
     }
-    // Nothing in the program fills the slots yet; the test does it as a
-    // later version would.
+    // Nothing in the program fills the slots; the test does, so that the
+    // destructor's part in releasing them shows.
     for (int slot : c.filledSlots)
         g_sound->secondaryBuffers[slot] = fakes.buffers.Add(session, SlotBufferName(slot));
 

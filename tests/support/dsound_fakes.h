@@ -111,7 +111,7 @@ public:
     std::vector<CreateCall> createCalls;
 
     fakes::HandedOut<FakeDirectSound> directSounds;
-    // Also for filling the slots that nothing in the program fills yet.
+    // Also for filling the slots that nothing in the program fills.
     fakes::HandedOut<FakeSoundBuffer> buffers;
 };
 
