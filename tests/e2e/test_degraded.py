@@ -5,11 +5,13 @@ audio driver at all, no Direct3D.
   /usr/bin/python3 tests/e2e/test_degraded.py --exe build/win64/vexalune.exe
 """
 
+import os
 import re
 
 import program_case
 from program_case import desktop
 from desktop import MAIN_TITLE
+from facts import WINDOW_CLASS
 from program_case import ProgramTestCase
 
 
@@ -43,57 +45,67 @@ class NoAudioDriverTest(ProgramTestCase):
         self.assert_exits_cleanly(session, window)
 
 
+# Wine's trace of the windows the program makes and shows (channel win):
+# what the program did, whatever a watcher on a loaded machine caught of
+# it. Each line starts with the thread's id.
+CREATING = re.compile(r'^(\w+):trace:win:WIN_CreateWindowEx "(.*?)" L"(.*?)" ')
+# The handle, the first that thread's creation gives out: the creation
+# makes windows of its own (the IME's) before it ends.
+CREATED = re.compile(r'^(\w+):trace:win:NtUserCreateWindowEx hwnd (0x[0-9a-f]+) cs ')
+SHOWN = re.compile(r'^\w+:trace:win:show_window hwnd=(0x[0-9a-f]+), cmd=(\d+),')
+MESSAGE_BOX = re.compile(r'trace:msgbox:MSGBOX_OnInit L"(.*)"')
+SW_HIDE = 0
+
+
+def main_window_shown(log):
+    """(the main window's handle, the show commands it got) as the trace
+    tells them, or (None, []) when the program made no main window."""
+    creating, window = set(), None
+    for line in log.splitlines():
+        match = CREATING.match(line)
+        if match and (match.group(2), match.group(3)) == (MAIN_TITLE, WINDOW_CLASS):
+            creating.add(match.group(1))
+            continue
+        match = CREATED.match(line)
+        if match and match.group(1) in creating and window is None:
+            window = match.group(2)
+            creating.clear()
+    shows = [int(m.group(2)) for m in map(SHOWN.match, log.splitlines()) if m and m.group(1) == window]
+    return window, shows
+
+
 class NoDirect3DTest(ProgramTestCase):
 
     def test_ends_by_itself_with_exit_code_0_and_no_message_box(self):
         # Without GLX, Wine's Direct3D finds no OpenGL to run on.
-        session = self.open_session(xvfb_args=['-extension', 'GLX'])
+        wine = desktop.Wine.from_env_script(build_dir=os.path.dirname(program_case.OPTIONS['exe']))
+        session = self.open_session(xvfb_args=['-extension', 'GLX'], wine=wine,
+                                    extra_env={'WINEDEBUG': wine.env['WINEDEBUG'] + ',+win,+msgbox'})
         self.assertFalse(session.x.has_extension('GLX'))
         session.launch()
 
-        watcher = session.watcher
-
         def others():
-            # A message box is an ordinary managed window; Wine's own helper
-            # windows are 1x1 override-redirect ones. A map recorded without
-            # a name is of a window gone before the watcher could read it: a
-            # message box stays up until someone closes it.
-            return [m for m in watcher.maps() if m['name'] is not None and m['name'] != MAIN_TITLE
+            # A message box is an ordinary managed window, named while it is
+            # up; Wine's own helper windows are 1x1 override-redirect ones.
+            return [m for m in session.watcher.maps() if m['name'] is not None and m['name'] != MAIN_TITLE
                     and (not m['override_redirect'] or (m['geometry'] and m['geometry'][2:] != [1, 1]))]
 
         # Ends as soon as either the program does or another window shows up,
         # rather than waiting for a box nobody will click.
-        desktop.poll(lambda: session.program.poll() is not None or others(), 20,
-                     what='the program to end')
+        desktop.poll(lambda: session.program.poll() is not None or others() or
+                     MESSAGE_BOX.search(session.program_log(0)), 20, what='the program to end')
+        log = session.program_log(0)
+        window, shows = main_window_shown(log)
+        print('main window %s, shown with %r; message boxes %r' % (window, shows, MESSAGE_BOX.findall(log)))
+        self.assertEqual(MESSAGE_BOX.findall(log), [], 'no message box')
         self.assertEqual(others(), [], 'no window but the main one')
-        # Every window the program made was mapped before it ended: once the
-        # watcher has caught up with the X server, all is in its record.
-        session.sync_watcher()
-        main = self.shown_main_window(watcher)
-        self.assertIsNotNone(main, 'the main window was shown: %r' % watcher.events)
+        self.assertIsNotNone(window, 'the program made its main window')
+        self.assertTrue([cmd for cmd in shows if cmd != SW_HIDE], 'the program showed its main window')
+        self.assertEqual(session.wait_exit(0), 0, 'exit code')
         # The X server destroys the windows of a client whose connection
         # closed when it notices, after the process has gone.
-        desktop.poll(lambda: session.x.attributes(main) is None, program_case.EXIT_SECONDS,
-                     what='the main window to be destroyed')
-
-        self.assertEqual(others(), [], 'no window but the main one')
-        self.assertEqual(session.wait_exit(0), 0, 'exit code')
-        self.assertEqual(session.windows(), [], 'nothing left on the screen')
+        desktop.poll(lambda: not session.windows(), program_case.EXIT_SECONDS, what='nothing left on the screen')
         self.assertEqual(session.program_processes(), [], 'program processes left')
-
-    @staticmethod
-    def shown_main_window(watcher):
-        """The main window, if it was shown: its map, or else the window
-        manager's reparenting of the one window the program showed whose
-        name was not read: on a loaded machine the window can be gone before
-        the watcher reads it (its map is then recorded without a name). A
-        message box would still be up, and named, for others()."""
-        maps = watcher.maps(MAIN_TITLE)
-        if maps:
-            return maps[0]['window']
-        named = {m['window'] for m in watcher.maps() if m['name'] is not None}
-        framed = [e['window'] for e in watcher.events if e['event'] == 'reparent' and e['window'] not in named]
-        return framed[0] if len(framed) == 1 else None
 
 
 if __name__ == '__main__':
