@@ -29,11 +29,13 @@ export VEXALUNE_WINE_LOCALE=ja_JP.UTF-8
 export VEXALUNE_WINE_USER_LOCALE=${VEXALUNE_WINE_USER_LOCALE:-$VEXALUNE_WINE_LOCALE}
 export VEXALUNE_WINE_LOCPATH=$VEXALUNE_BUILD/locale
 
-# Debug output would drown the test logs; a crash must end the process
-# instead of waiting in the debugger; Mono and Gecko are not needed and
-# their installers would ask; winemenubuilder would write menu entries and
-# file types for each prefix into the user's home, at every session's start.
-export WINEDEBUG=-all
+# Wine's own errors are kept, its traces and fixmes not: a failure of Wine
+# itself then shows in a test's log (tests/support/wine_run.py), and a
+# normal run logs next to nothing. A crash must end the process instead of
+# waiting in the debugger; Mono and Gecko are not needed and their
+# installers would ask; winemenubuilder would write menu entries and file
+# types for each prefix into the user's home, at every session's start.
+export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES='winedbg.exe=d;mscoree=d;mshtml=d;winemenubuilder.exe=d'
 
 # By default wined3d runs Direct3D on a command-stream thread that spins
@@ -137,24 +139,47 @@ vexalune_boot_new_prefix() {
   return "$status"
 }
 
+# The processes of the prefix, with their state and where each waits in the
+# kernel: what a Wine that stopped is waiting on.
+vexalune_prefix_processes() {
+  local process
+  for process in /proc/[0-9]*; do
+    grep -qzx "WINEPREFIX=$WINEPREFIX" "$process/environ" 2>/dev/null &&
+      ps -o pid=,stat=,wchan:24=,args= -p "${process#/proc/}"
+  done
+}
+
 # Keeps the prefix's wineserver for good and boots its session (Wine's
-# services), with nothing of the caller's on the services' standard streams:
-# a program run after it starts in about a second instead of three to five,
-# and no program meets a boot that stops. For a boot now and then stops
-# under the emulator, every Wine process asleep; Wine's own processes then
-# wait five minutes for it before they go on. Such a boot is ended and made
-# again; one takes 4-5 s under the emulator, about 20 s on a machine under
-# load, a second natively. "$WINESERVER" -k ends the session.
+# services), with nothing of the caller's on the services' standard streams
+# (their output goes to VEXALUNE_SESSION_LOG, else nowhere): a program run
+# after it starts in about a second instead of three to five, and no
+# program meets a boot that stops. For a boot now and then stops under the
+# emulator, every Wine process asleep; Wine's own processes then wait five
+# minutes for it before they go on. Such a boot is ended, with what its
+# processes were waiting on, and made again: $1 attempts (default 3) of $2
+# seconds each (default 120); one takes 4-5 s under the emulator, about
+# 20 s on a machine under load, a second natively. "$WINESERVER" -k ends
+# the session.
 vexalune_start_session() {
-  local attempt status
-  for attempt in 1 2 3; do
+  local attempt status attempts=${1:-3} seconds=${2:-120} log=${VEXALUNE_SESSION_LOG:-/dev/null}
+  for ((attempt = 1; attempt <= attempts; attempt++)); do
     status=0
     "$WINESERVER" -p || status=$?
     # 2: a server runs for the prefix already.
     [[ $status -eq 0 || $status -eq 2 ]] || return 1
-    vexalune_wine_bounded 120 cmd /c exit </dev/null >/dev/null 2>&1 && return 0
-    echo "vexalune: booting the Wine session stopped (attempt $attempt); once more" >&2
+    status=0
+    vexalune_wine_bounded "$seconds" cmd /c exit </dev/null >>"$log" 2>&1 || status=$?
+    [[ $status -eq 0 ]] && return 0
+    if [[ $status -eq 124 ]]; then
+      echo "vexalune: booting the Wine session of $WINEPREFIX stopped (attempt $attempt): not done" \
+           "after $seconds s; its processes:" >&2
+      vexalune_prefix_processes >&2
+    else
+      echo "vexalune: booting the Wine session of $WINEPREFIX failed (attempt $attempt, exit status" \
+           "$status)" >&2
+    fi
     "$WINESERVER" -k 2>/dev/null
+    [[ $attempt -lt $attempts ]] && echo "vexalune: booting it once more" >&2
   done
   echo "vexalune: no Wine session could be booted; each program boots its own" >&2
   return 1

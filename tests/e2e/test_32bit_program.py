@@ -120,8 +120,10 @@ class ReleaseProgramTest(ProgramTestCase):
             print('program process: %r, runs %s' % (process, os.readlink('/proc/%d/exe' % process.pid)), flush=True)
             self.assertEqual(os.path.realpath(process.module_path), os.path.realpath(session.exe), process)
             self.assertEqual(process.machine, 'i386', process)
-            # The Linux process is qemu's: the program really runs emulated.
-            self.assertEqual(os.path.basename(os.readlink('/proc/%d/exe' % process.pid)), 'qemu-i386-static')
+            # Where the kernel cannot run i386 code, the Linux process is
+            # qemu's: the program really runs emulated.
+            if self.wine.emulated:
+                self.assertEqual(os.path.basename(os.readlink('/proc/%d/exe' % process.pid)), 'qemu-i386-static')
         self.check(is_the_32_bit_program)
 
         self.assertEqual(tuple(client[2:]), CLIENT_SIZE, 'client area %r' % (client,))

@@ -113,6 +113,9 @@ SETTLE_FRAMES = 15
 # frame: bounds for a machine under heavy load, which only a fault reaches.
 STALL_SECONDS = 10
 START_SECONDS = 60
+# How long the emulated Wine's boot of a session may take before it counts
+# as stopped: 4-5 s on a quiet machine, about 20 s under heavy load.
+BOOT_SECONDS = 60
 
 
 def poll(condition, timeout, interval=0.05, what='condition'):
@@ -961,6 +964,7 @@ class Wine:
         self.loader = env['WINELOADER']
         self.server = env['WINESERVER']
         self.prefix = env['WINEPREFIX']
+        self.emulated = env.get('VEXALUNE_WINE32_MODE') == 'emulated'
 
     @classmethod
     def from_env_script(cls, script=WINE_ENV_SCRIPT, build_dir=None, prefix=None):
@@ -996,6 +1000,15 @@ class Wine:
             env['DISPLAY'] = display
         env.update(extra_env or {})
         return env
+
+    def start_session(self, env, log_path, attempts=3, seconds=120):
+        """Keeps the wineserver of env's prefix and boots its session (the
+        script's vexalune_start_session: each attempt bounded, made again
+        when it stops, and said on our stderr); Wine's output goes to
+        log_path. True when it booted."""
+        return subprocess.run(['bash', '-c', 'source "$1" && vexalune_start_session "$2" "$3"', '_', self.script,
+                               str(attempts), str(seconds)],
+                              env=dict(env, VEXALUNE_SESSION_LOG=log_path), stdin=subprocess.DEVNULL).returncode == 0
 
     def end_prefix(self, prefix, timeout=10):
         """wineserver -k, then -w with a timeout. Returns True when the
@@ -1162,6 +1175,7 @@ class Session:
         self.env = None
         self.x_env = None
         self.log_path = None
+        self.session_log = None
         self.launched_at = None
         self._frames = None
         self._frame_size = None
@@ -1186,6 +1200,12 @@ class Session:
             copy_prefix(self.wine.prefix, self.prefix)
             self.env = self.wine.environment(self.prefix, self.desktop.display, self.extra_env)
             self.watcher = WindowWatcher(self.desktop)
+            if self.wine.emulated:
+                # Under the emulator a session's boot now and then stops for
+                # good: booted here, bounded and made again if need be, and
+                # said, it is never the program's start that stops.
+                self.session_log = os.path.join(self.workdir, 'session.log')
+                self.wine.start_session(self.env, self.session_log, attempts=2, seconds=BOOT_SECONDS)
         except BaseException:
             self.cleanup()
             raise
@@ -1538,6 +1558,10 @@ class Session:
         """Ends everything the session started. Raises DesktopError if a
         process of the prefix survived."""
         _live_sessions.discard(self)
+        if failed and self.session_log and os.path.exists(self.session_log):
+            with open(self.session_log, 'rb') as f:
+                booted = f.read()[-4000:].decode('utf-8', 'replace')
+            sys.stderr.write('--- Wine session boot (%s) ---\n%s\n' % (self.prefix, booted))
         if failed and self.log_path:
             sys.stderr.write('--- program output (%s) ---\n%s\n' % (self.exe, self.program_log()))
         leftovers = []

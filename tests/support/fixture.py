@@ -115,8 +115,7 @@ class WineFixture:
         self.started = subprocess.run([wine.server, '-p'], env=env).returncode == 0
         if not self.started:
             return 'wineserver of %s already running: used as it is, and kept after the run' % wine.prefix
-        booted = subprocess.run(['bash', '-c', 'source "$1" && vexalune_start_session', '_', wine.script],
-                                env=env, stdin=subprocess.DEVNULL).returncode == 0
+        booted = wine.start_session(env, _path(self.state, 'session.log'))
         return 'wineserver of %s started, session %s, on %s' % (
             wine.prefix, 'booted' if booted else 'not booted: each program boots its own', self.display)
 
@@ -180,7 +179,12 @@ def start(kind, state, owner, args):
     os.makedirs(state, exist_ok=True)
     running = _keeper(state)
     if running is not None:
-        raise FixtureError('a keeper (pid %d) already keeps %s; stop it first' % (running.pid, state))
+        # CTest runs a setup again for each repetition (--repeat).
+        if _read(state, 'owner') == str(owner):
+            print('%s: already kept for this run (keeper %d)' % (kind, running.pid))
+            return
+        raise FixtureError('another run (pid %s) has its %s kept in %s; a build tree runs one ctest at a time'
+                           % (_read(state, 'owner'), kind, state))
     read_end, write_end = os.pipe()
     command = [sys.executable, os.path.abspath(__file__), 'keep', kind, state, '--owner', str(owner),
                '--ready-fd', str(write_end)]
@@ -192,6 +196,7 @@ def start(kind, state, owner, args):
                                   pass_fds=(write_end,), start_new_session=True)
     os.close(write_end)
     _write(state, 'pid', str(keeper.pid))
+    _write(state, 'owner', str(owner))
     answer = b''
     deadline = time.monotonic() + READY_SECONDS
     with os.fdopen(read_end, 'rb') as ready:

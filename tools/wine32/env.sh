@@ -33,12 +33,9 @@ else
 fi
 export WINEARCH=win32
 source "$_vexalune_root/scripts/wine-core.sh"
-# Wine's own reports of faults it cannot handle (err:seh) are kept: they
-# tell an emulator fault from a program fault. The background
-# winedevice.exe (five processes per wineserver start) is not started: no
-# test needs it, and every emulated process is one more that the emulator
-# may fail.
-WINEDEBUG+=',err+seh'
+# The background winedevice.exe (five processes per wineserver start) is
+# not started: no test needs it, and every emulated process is one more
+# that the emulator may fail.
 WINEDLLOVERRIDES+=';winedevice.exe=d'
 
 # Emulated, a new prefix is a copy of the fresh one setup.sh made beside
