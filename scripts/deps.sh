@@ -17,8 +17,11 @@ packages=(
   libasound2
   # The window manager of every private display (tests/support/desktop.py).
   openbox
+  # The glibc locale sources Wine's code page 932 is compiled from
+  # (scripts/wine-core.sh).
+  locales
   # The emulated 32-bit Wine of the release tier (tools/wine32/setup.sh),
-  # and the host compiler that builds its one i386 library.
+  # and the host compiler that builds its probe and its one i386 library.
   qemu-user-static gcc
 )
 
@@ -34,3 +37,7 @@ sudo=()
 echo "Installing: ${missing[*]}" >&2
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+# What we installed, and only that, so that scripts/footprint.sh can say
+# how to take it away again.
+"${sudo[@]}" mkdir -p /var/cache/vexalune
+printf '%s\n' "${missing[@]}" | "${sudo[@]}" tee -a /var/cache/vexalune/installed-packages >/dev/null

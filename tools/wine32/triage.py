@@ -19,7 +19,7 @@ and otherwise proves nothing (explorer.exe's second thread dies so in most
 runs, passing ones too), so it never makes a failure the emulator's. The
 log must come from a run with WINEDEBUG containing "+pid" and
 "trace+loaddll" (so each line names its Windows process, and each
-process's .exe is known) and "err+seh".
+process's .exe is known) and err:seh on (err+all keeps it).
 
     triage.py LOG PROGRAM EXIT_CODE
     triage.py --wedged LOG PROGRAM   prints the process that keeps
