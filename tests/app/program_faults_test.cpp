@@ -621,11 +621,14 @@ TEST(ProgramFaults, EveryFailableCallOfACleanLifeHasARow)
 
 } // namespace
 
-// Each process runs one life: CTest selects one test per entry.
+// Each process runs one life: CTest selects one test per entry, from the
+// list the program gives it (--gtest_list_tests, which runs none).
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    if (GTEST_FLAG_GET(list_tests))
+        return result;
     if (testing::UnitTest::GetInstance()->test_to_run_count() != 1) {
         std::fprintf(stderr, "select exactly one test: static initialisation runs once per process\n");
         return 2;
