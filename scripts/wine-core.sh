@@ -158,13 +158,14 @@ vexalune_prefix_processes() {
 # minutes for it before they go on. Such a boot is ended, with what its
 # processes were waiting on, and made again: $1 attempts (default 3) of $2
 # seconds each (default 120); one takes 4-5 s under the emulator, about
-# 20 s on a machine under load, a second natively. "$WINESERVER" -k ends
-# the session.
+# 20 s on a machine under load, a second natively. The server is kept for
+# good, or $3 seconds after its last program has ended. "$WINESERVER" -k
+# ends the session.
 vexalune_start_session() {
-  local attempt status attempts=${1:-3} seconds=${2:-120} log=${VEXALUNE_SESSION_LOG:-/dev/null}
+  local attempt status attempts=${1:-3} seconds=${2:-120} keep=${3:-} log=${VEXALUNE_SESSION_LOG:-/dev/null}
   for ((attempt = 1; attempt <= attempts; attempt++)); do
     status=0
-    "$WINESERVER" -p || status=$?
+    "$WINESERVER" -p"$keep" || status=$?
     # 2: a server runs for the prefix already.
     [[ $status -eq 0 || $status -eq 2 ]] || return 1
     status=0

@@ -1001,13 +1001,14 @@ class Wine:
         env.update(extra_env or {})
         return env
 
-    def start_session(self, env, log_path, attempts=3, seconds=120):
-        """Keeps the wineserver of env's prefix and boots its session (the
-        script's vexalune_start_session: each attempt bounded, made again
-        when it stops, and said on our stderr); Wine's output goes to
-        log_path. True when it booted."""
-        return subprocess.run(['bash', '-c', 'source "$1" && vexalune_start_session "$2" "$3"', '_', self.script,
-                               str(attempts), str(seconds)],
+    def start_session(self, env, log_path, attempts=3, seconds=120, keep=''):
+        """Keeps the wineserver of env's prefix (for good, or keep seconds
+        after its last program) and boots its session (the script's
+        vexalune_start_session: each attempt bounded, made again when it
+        stops, and said on our stderr); Wine's output goes to log_path.
+        True when it booted."""
+        return subprocess.run(['bash', '-c', 'source "$1" && vexalune_start_session "$2" "$3" "$4"', '_',
+                               self.script, str(attempts), str(seconds), str(keep)],
                               env=dict(env, VEXALUNE_SESSION_LOG=log_path), stdin=subprocess.DEVNULL).returncode == 0
 
     def end_prefix(self, prefix, timeout=10):
@@ -1205,7 +1206,8 @@ class Session:
                 # good: booted here, bounded and made again if need be, and
                 # said, it is never the program's start that stops.
                 self.session_log = os.path.join(self.workdir, 'session.log')
-                self.wine.start_session(self.env, self.session_log, attempts=2, seconds=BOOT_SECONDS)
+                # The server outlives a test that was killed, by a minute.
+                self.wine.start_session(self.env, self.session_log, attempts=2, seconds=BOOT_SECONDS, keep=60)
         except BaseException:
             self.cleanup()
             raise

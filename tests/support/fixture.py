@@ -44,6 +44,7 @@ import desktop
 # two minutes each (tools/wine32/env.sh).
 READY_SECONDS = 420
 STOP_SECONDS = 60
+ENDING_SERVER_SECONDS = 10
 
 
 class FixtureError(Exception):
@@ -109,10 +110,18 @@ class WineFixture:
         wine.ensure_prefix()
         # The script's functions give Wine's processes their locale.
         env = dict(wine.env, WINEPREFIX=wine.prefix, DISPLAY=self.display)
-        # A server already running for the prefix (a session of someone's
-        # own in the build tree) serves the run as well, as it is, and is
-        # left to its owner at the end.
+        # A server already running for the prefix is waited for a little
+        # (one that a program started by itself, the test list's say, ends
+        # right after its last program); one that stays is a session of
+        # someone's own in the build tree, which serves the run as well, as
+        # it is, and is left to its owner at the end.
         self.started = subprocess.run([wine.server, '-p'], env=env).returncode == 0
+        if not self.started:
+            try:
+                subprocess.run([wine.server, '-w'], env=env, timeout=ENDING_SERVER_SECONDS)
+                self.started = subprocess.run([wine.server, '-p'], env=env).returncode == 0
+            except subprocess.TimeoutExpired:
+                pass
         if not self.started:
             return 'wineserver of %s already running: used as it is, and kept after the run' % wine.prefix
         booted = wine.start_session(env, _path(self.state, 'session.log'))

@@ -2,22 +2,25 @@
 """Runs one Windows test program under Wine, as CTest's emulator for a build
 tree, and says why when it fails.
 
-  wine_run.py --env-script SCRIPT PROGRAM.exe [ARGS...]
+  wine_run.py --env-script SCRIPT --desktop STATE PROGRAM.exe [ARGS...]
 
 The Wine is the one the script describes (scripts/wine-env.sh,
 tools/wine32/env.sh), in the build tree the program belongs to; its prefix
-is the build's own, or VEXALUNE_WINEPREFIX's. The display is the shared
-desktop kept in the directory VEXALUNE_DESKTOP names (tests/support/
-fixture.py), else $DISPLAY.
+is the build's own, or VEXALUNE_WINEPREFIX's. The display is that of the
+shared desktop kept in STATE, while its fixture keeps one (tests/support/
+fixture.py), else none: a test program never shows a window on a desktop
+of the user's.
 
-The program's output and Wine's log are written to files and relayed as
-they grow: Wine's helpers that a run starts (services.exe and its kind,
-when no session was booted before) inherit the program's standard streams
-and may outlive it, and were those CTest's pipes, CTest would wait for the
-helpers until its timeout. Exits with the program's exit code. When the
-program fails, one paragraph says how: the exit code by name, the tail of
-Wine's log, and under the emulated Wine whether the program or the emulator
-failed (tools/wine32/triage.py). A program still running when
+The program's output and Wine's log (its standard error, which Wine's
+processes share) are written to files: Wine's helpers that a run starts
+(services.exe and its kind, when no session was booted before) inherit the
+program's standard streams and may outlive it, and were those CTest's
+pipes, CTest would wait for the helpers until its timeout. The output is
+relayed as it grows; the log is kept aside, and shown when the program
+fails. Exits with the program's exit code. When the program fails, one
+paragraph says how: the exit code by name, the tail of Wine's log, and
+under the emulated Wine whether the program or the emulator failed
+(tools/wine32/triage.py). A program still running when
 VEXALUNE_TEST_TIMEOUT (CTest's bound, in seconds) is near is ended, with
 what it was doing, before CTest would end it without a word.
 
@@ -55,7 +58,7 @@ EXIT_CODES = {
     0xFD: 'the low byte of 0xC00000FD STATUS_STACK_OVERFLOW',
 }
 # Wine's log under the emulated Wine names every DLL each process loads
-# (triage needs that); it stays in the file, out of the relay.
+# (triage needs that); its tail leaves them out.
 QUIET = ':trace:loaddll:'
 
 
@@ -77,9 +80,9 @@ class Relay(threading.Thread):
     """Copies what a file gains to a stream, until the program has ended
     and everything it wrote is copied."""
 
-    def __init__(self, path, stream, skip=None):
+    def __init__(self, path, stream):
         super().__init__(daemon=True)
-        self.path, self.stream, self.skip = path, stream, skip
+        self.path, self.stream = path, stream
         self.done = threading.Event()
         self.start()
 
@@ -101,8 +104,8 @@ class Relay(threading.Thread):
 
     def write(self, lines):
         for line in lines:
-            if self.skip is None or self.skip.encode() not in line:
-                self.stream.buffer.write(line + b'\n')
+            # A console program's text mode ends its lines in CR LF.
+            self.stream.buffer.write(line.rstrip(b'\r') + b'\n')
         self.stream.flush()
 
     def finish(self):
@@ -147,7 +150,7 @@ class Run:
         with open(self.out, 'wb') as out, open(self.log, 'wb') as log:
             program = subprocess.Popen([self.wine.loader] + self.args, env=self.env, stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=log)
-        relays = [Relay(self.out, sys.stdout), Relay(self.log, sys.stderr, QUIET)]
+        relays = [Relay(self.out, sys.stdout)]
         try:
             while True:
                 try:
@@ -226,14 +229,20 @@ def build_tree(path):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[0] != '--env-script':
+    options = {}
+    while argv[:1] in (['--env-script'], ['--desktop']) and len(argv) > 1:
+        options[argv[0]], argv = argv[1], argv[2:]
+    if len(options) != 2 or not argv:
         raise SystemExit(__doc__)
-    script, args = argv[1], argv[2:]
-    wine = desktop.Wine.from_env_script(script, build_dir=build_tree(args[0]),
+    script, args = options['--env-script'], argv
+    build = build_tree(args[0])
+    wine = desktop.Wine.from_env_script(script, build_dir=build,
                                         prefix=os.environ.get('VEXALUNE_WINEPREFIX') or None)
     wine.ensure_prefix()
-    kept = os.environ.get('VEXALUNE_DESKTOP')
-    display = fixture.display_of(kept) if kept else os.environ.get('DISPLAY')
+    try:
+        display = fixture.display_of(options['--desktop'])
+    except fixture.FixtureError:
+        display = None
     env = wine.environment(wine.prefix, display)
     emulated = env.get('VEXALUNE_WINE32_MODE') == 'emulated'
     if emulated:
