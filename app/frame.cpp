@@ -14,7 +14,6 @@ constexpr float kNearPlane = 100.0f;
 constexpr float kFarPlane = 10000.0f;
 constexpr float kFieldOfViewDegrees = 10.0f;
 constexpr DWORD kTextFormat = DT_LEFT | DT_TOP;
-constexpr D3DCOLOR kTextColor = 0xFFFFFFFF;
 
 // Where the cursor was last read. While it cannot be read (another desktop
 // has the input, say) the text stays where it was instead of jumping.

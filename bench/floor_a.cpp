@@ -122,7 +122,7 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
         const LONG left = g_lastCursor.x + kTextOffset.x;
         const LONG top = g_lastCursor.y + kTextOffset.y;
         RECT rect = {left, top, left + kTextBoxSize.cx, top + kTextBoxSize.cy};
-        g_font->DrawTextA(g_sprite, kDrawnText, -1, &rect, DT_LEFT | DT_TOP, 0xFFFFFFFF);
+        g_font->DrawTextA(g_sprite, kDrawnText, -1, &rect, DT_LEFT | DT_TOP, kTextColor);
         g_sprite->End();
 
         g_device->EndScene();

@@ -12,6 +12,7 @@
 #include "app/window_proc.h"
 #include "res/resource.h"
 #include "tests/support/dialog_watcher.h"
+#include "tests/support/expected.h"
 #include "tests/support/message_pump.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST_F(WindowShell, WindowHasItsTitleStylePositionAndExactClientArea)
 {
     HWND window = CreateShownWindow();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(WindowTextW(window), L"" TITLE_TEXT);
+    EXPECT_EQ(WindowTextW(window), expected::kTitle);
     EXPECT_EQ(ClassNameOf(window), WINDOW_CLASS_TEXT);
 
     const LONG_PTR style = GetWindowLongPtrA(window, GWL_STYLE);
@@ -115,8 +116,8 @@ TEST_F(WindowShell, WindowHasItsTitleStylePositionAndExactClientArea)
     EXPECT_EQ(windowRect.top, 0);
     RECT client;
     GetClientRect(window, &client);
-    EXPECT_EQ(client.right - client.left, kClientWidth);
-    EXPECT_EQ(client.bottom - client.top, kClientHeight);
+    EXPECT_EQ(client.right - client.left, expected::kClientWidth);
+    EXPECT_EQ(client.bottom - client.top, expected::kClientHeight);
 
     HMENU menu = GetMenu(window);
     ASSERT_NE(menu, nullptr);
@@ -167,8 +168,8 @@ TEST_F(WindowShell, FullScreenModeCreatesAVisiblePopupWithoutSizeCorrection)
     GetWindowRect(window, &rect);
     EXPECT_EQ(rect.left, 0);
     EXPECT_EQ(rect.top, 0);
-    EXPECT_EQ(rect.right, kClientWidth);
-    EXPECT_EQ(rect.bottom, kClientHeight);
+    EXPECT_EQ(rect.right, expected::kClientWidth);
+    EXPECT_EQ(rect.bottom, expected::kClientHeight);
 }
 
 TEST_F(WindowShell, FailedCreationTellsTheUserInCodePage932AndReturnsFalse)

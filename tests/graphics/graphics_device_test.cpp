@@ -10,6 +10,7 @@
 
 #include "fake_graphics_fixture.h"
 #include "graphics/scene.h"
+#include "tests/support/expected.h"
 
 namespace graphics_test {
 namespace {
@@ -87,7 +88,7 @@ TEST_P(Construction, CreatesDeviceAndSpriteFromTheDisplayModeAndArguments)
     EXPECT_EQ(g_graphics->device, fakes.device.get());
     EXPECT_EQ(g_graphics->sprite, fakes.sprite.get());
     EXPECT_EQ(g_graphics->adapter, 0u);
-    EXPECT_EQ(g_graphics->clearColor, kClearColor);
+    EXPECT_EQ(fakes::Hex(g_graphics->clearColor), fakes::Hex(expected::kClearColor));
     EXPECT_EQ(g_graphics->width, static_cast<float>(mode.width));
     EXPECT_EQ(g_graphics->height, static_cast<float>(mode.height));
     EXPECT_EQ(fakes.direct3d->Refs(), 1);
@@ -115,7 +116,7 @@ TEST_F(FakeGraphicsTest, FallsBackToSoftwareVertexProcessingWithTheSameParameter
               DescribePresentParams(fakes.direct3d->createParams[0]));
     EXPECT_EQ(g_graphics->device, fakes.device.get());
     EXPECT_EQ(g_graphics->sprite, fakes.sprite.get());
-    EXPECT_EQ(g_graphics->clearColor, kClearColor);
+    EXPECT_EQ(fakes::Hex(g_graphics->clearColor), fakes::Hex(expected::kClearColor));
 }
 
 TEST_F(FakeGraphicsTest, FailedDisplayModeQueryLeavesTheBackBufferFormatUnknown)
@@ -187,7 +188,7 @@ TEST_F(FakeGraphicsTest, WithoutSpriteTextIsDrawnWithoutOneAndOnlyDeviceAndDirec
     ASSERT_TRUE(CreateFont());
     EXPECT_EQ(g_graphics->sprite, nullptr);
     EXPECT_EQ(g_graphics->device, fakes.device.get());
-    EXPECT_EQ(g_graphics->clearColor, kClearColor);
+    EXPECT_EQ(fakes::Hex(g_graphics->clearColor), fakes::Hex(expected::kClearColor));
     fakes.log.Clear();
 
     BeginSprite();

@@ -7,6 +7,7 @@
 
 #include "fake_graphics_fixture.h"
 #include "graphics/scene.h"
+#include "tests/support/expected.h"
 
 namespace graphics_test {
 namespace {
@@ -18,7 +19,7 @@ TEST_F(FakeGraphicsTest, BeginFrameClearsTargetAndDepthBeforeBeginningTheScene)
     BeginFrame(100.0f, 10000.0f, 10.0f);
 
     ASSERT_GE(Calls().size(), 2u);
-    EXPECT_EQ(Calls()[0], "device.Clear(0, null, 0x3, " + fakes::Hex(kClearColor) + ", 1, 0)");
+    EXPECT_EQ(Calls()[0], "device.Clear(0, null, 0x3, " + fakes::Hex(expected::kClearColor) + ", 1, 0)");
     EXPECT_EQ(Calls()[1], "device.BeginScene()");
 }
 

@@ -37,7 +37,7 @@ namespace {
 
 constexpr int kWidth = kClientWidth;
 constexpr int kHeight = kClientHeight;
-constexpr uint32_t kClearRgb = kClearColor & 0xFFFFFF;
+constexpr uint32_t kClearRgb = expected::kClearColor & 0xFFFFFF;
 constexpr RECT kTextRect = {100, 200, 400, 250};
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -286,7 +286,7 @@ TEST_F(WineDirect3DTest, FrameDrawsTheTextAtTheCursorPlusItsOffsetToThePixel)
         const LONG top = cursor.y + expected::kTextOffsetY;
         const std::vector<uint32_t> reference = DrawProgramFrame([&] {
             DrawTextAt(kMessage, left, top, left + kTextBoxSize.cx, top + kTextBoxSize.cy, DT_LEFT | DT_TOP,
-                       0xFFFFFFFF);
+                       expected::kTextColor);
         });
         size_t white = 0;
         for (uint32_t pixel : drawn)

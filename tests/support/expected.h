@@ -1,7 +1,10 @@
 // What the tests expect of the program where the expectation itself is the
-// point, so it is written here, apart from the program's headers, and once:
-// the C++ tests include this file and the Python ones read it through
-// facts.py. Everything else a test needs it takes from the program.
+// point: every fact a user sees, written here apart from the program's
+// headers, and once. The C++ tests include this file and the Python ones
+// read it through facts.py. A deliberate change to one of these facts
+// touches its home in the program and this table; a typo in either makes a
+// test fail that names both values. Everything else a test needs it takes
+// from the program.
 #pragma once
 
 #include <cstring>
@@ -9,18 +12,26 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
-#include "app/config.h"
-
 namespace expected {
+
+// The main window: its title, and its client area, which is also the size
+// of the picture Direct3D draws.
+constexpr wchar_t kTitle[] = L"Vexalune";
+constexpr int kClientWidth = 640;
+constexpr int kClientHeight = 480;
+
+// What every frame is cleared to (0xAARRGGBB): a dark blue-grey.
+constexpr D3DCOLOR kClearColor = 0xFF1E415A;
+
+// The drawn text in UTF-16 (what the program's code page 932 bytes must
+// read as), and its colour.
+constexpr wchar_t kDrawnText[] = L"フォント文字を表示";
+constexpr D3DCOLOR kTextColor = 0xFFFFFFFF;
 
 // Where the text's box starts, in pixels right of and below the mouse
 // cursor's hot spot.
 constexpr int kTextOffsetX = 0;
 constexpr int kTextOffsetY = 0;
-
-// The drawn text in UTF-16: what the program's code page 932 bytes must
-// read as.
-constexpr wchar_t kDrawnText[] = L"フォント文字を表示";
 
 } // namespace expected
 
@@ -76,7 +87,7 @@ inline const Setting kShadeMode = {"SHADEMODE", D3DRS_SHADEMODE, D3DSHADE_GOURAU
 // The projection's arguments, in single precision: 10 degrees, and the
 // client area's width over its height.
 constexpr float kFovY = 0.17453292f;
-constexpr float kAspect = static_cast<float>(kClientWidth) / static_cast<float>(kClientHeight);
+constexpr float kAspect = static_cast<float>(expected::kClientWidth) / static_cast<float>(expected::kClientHeight);
 constexpr float kNear = 100.0f;
 constexpr float kFar = 10000.0f;
 
