@@ -1,6 +1,7 @@
 """The program's facts for the Python tests and tools, read from where the
-program itself keeps them: its headers (constexpr constants and #defines)
-and the tests' one table of expected values, tests/support/expected.h.
+program itself keeps them, its headers (constexpr constants and #defines),
+and the tests' expectations, read from their one table,
+tests/support/expected.h.
 
 Nothing here is a copy: change a value in its header and every test, the
 benchmark and the soak see the new one.
@@ -52,16 +53,29 @@ _graphics = read_header('graphics/graphics_device.h')
 _resources = read_header('res/resource.h')
 _expected = read_header('tests/support/expected.h')
 
-CLIENT_SIZE = (_config['kClientWidth'], _config['kClientHeight'])
+
+def rgb(color):
+    """(r, g, b) as the screen shows a 0xAARRGGBB colour."""
+    return tuple((color >> shift) & 0xFF for shift in (16, 8, 0))
+
+
+# The program's own values, for what drives it (the harness's bounds, the
+# benchmark's floors): never a test's expectation of what a user sees.
 FRAME_INTERVAL_MS = _config['kFrameIntervalMs']
-# (r, g, b) as the screen shows it; the program's value is 0xAARRGGBB.
-CLEAR_COLOR = tuple((_graphics['kClearColor'] >> shift) & 0xFF for shift in (16, 8, 0))
-MAIN_TITLE = _resources['TITLE_TEXT']
 WINDOW_CLASS = _resources['WINDOW_CLASS_TEXT']
-DRAWN_TEXT = _frame['kDrawnText']
 TEXT_BOX = _frame['kTextBoxSize']
+CLIENT_SIZE = (_config['kClientWidth'], _config['kClientHeight'])
+CLEAR_COLOR = rgb(_graphics['kClearColor'])
+MAIN_TITLE = _resources['TITLE_TEXT']
+DRAWN_TEXT = _frame['kDrawnText']
+TEXT_COLOR = rgb(_frame['kTextColor'])
 TEXT_OFFSET = _frame['kTextOffset']
 
-# The tests' own statement of where the text must be.
-EXPECTED_TEXT_OFFSET = (_expected['kTextOffsetX'], _expected['kTextOffsetY'])
+# What the tests expect a user to see, stated apart from the program
+# (tests/support/expected.h): every test compares what it sees with these.
+EXPECTED_TITLE = _expected['kTitle']
+EXPECTED_CLIENT_SIZE = (_expected['kClientWidth'], _expected['kClientHeight'])
+EXPECTED_CLEAR_COLOR = rgb(_expected['kClearColor'])
 EXPECTED_DRAWN_TEXT = _expected['kDrawnText']
+EXPECTED_TEXT_COLOR = rgb(_expected['kTextColor'])
+EXPECTED_TEXT_OFFSET = (_expected['kTextOffsetX'], _expected['kTextOffsetY'])
