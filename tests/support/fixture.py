@@ -175,7 +175,7 @@ def keep(kind, state, owner, ready_fd, args):
         os.write(ready_fd, b'ready\n')
         os.close(ready_fd)
         while not told and _alive(owner_process):
-            time.sleep(0.5)
+            time.sleep(0.1)
         if not told:
             print('%s: the run that asked for it (pid %d) has gone; taking it down' % (kind, owner), flush=True)
     finally:
@@ -232,12 +232,16 @@ def stop(state):
     try:
         if keeper is not None:
             keeper.send_signal(signal.SIGTERM)
-            keeper.wait(STOP_SECONDS)
+            # Done once it has exited: not a child of ours, it may stay a
+            # zombie until whoever adopted it reaps it.
+            deadline = time.monotonic() + STOP_SECONDS
+            while _alive(keeper):
+                if time.monotonic() > deadline:
+                    keeper.kill()
+                    raise FixtureError('the keeper of %s did not stop within %d s' % (state, STOP_SECONDS))
+                time.sleep(0.02)
     except psutil.NoSuchProcess:
         pass
-    except psutil.TimeoutExpired:
-        keeper.kill()
-        raise FixtureError('the keeper of %s did not stop within %d s' % (state, STOP_SECONDS))
     finally:
         if os.path.exists(_path(state, 'pid')):
             os.remove(_path(state, 'pid'))
