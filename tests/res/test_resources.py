@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import pe
-from facts import MAIN_TITLE, WINDOW_CLASS
+from facts import EXPECTED_TITLE, WINDOW_CLASS
 
 
 # Resource types
@@ -244,12 +244,17 @@ def test_no_other_resources(exe):
 
 
 def test_string_table(exe):
+    # The title is what users and window managers know the window by: it is
+    # compared with the tests' own expectation, not with the program's
+    # constant, so that a typo in the program fails here.
     blocks = [k for k in exe.res if k[0] == RT_STRING]
     assert blocks == [(RT_STRING, 7, LANG_JA)], 'string blocks'
     strings = parse_string_block(7, exe.get(RT_STRING, 7))
     present = {k: v for k, v in strings.items() if v}
     print('%s: strings %s' % (exe.path, present))
-    assert present == {RES_TITLE: MAIN_TITLE, RES_MAIN: WINDOW_CLASS}
+    title = present.pop(RES_TITLE, None)
+    assert title == EXPECTED_TITLE, 'the title in the string table is %r; a user should see %r' % (title, EXPECTED_TITLE)
+    assert present == {RES_MAIN: WINDOW_CLASS}, 'the other strings'
 
 
 # -- menu ---------------------------------------------------------------------------
