@@ -1,0 +1,105 @@
+"""Command-line options and session fixtures of the Python tests under tests/.
+
+pytest reads this file before it parses the command line, as the conftest
+of the tests' root, so every test file's options are declared here, each
+family in a section of its own. The defaults are what one build of both
+presets leaves, so that `pytest tests/...` at the source root needs none;
+CTest passes each build tree's own paths.
+"""
+
+import os
+import re
+
+import pytest
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def _missing(what, path, option):
+    pytest.fail('%s not found: %s (build the preset, or give %s)' % (what, path, option), pytrace=False)
+
+
+# ---------------------------------------------------------------------------
+# The built files (tests/res, tests/release): both presets' trees and exes,
+# read as files, and the version the release is named after.
+#
+# pytest has a --version of its own, so the release's is --vexalune-version.
+
+_VERSION_SOURCE = os.path.join(SOURCE_DIR, 'res', 'vexalune.rc')
+
+
+def _version_from_resource_script():
+    """The version as cmake/release.cmake reads it: from the About box's one
+    "Vexalune Version N.N" line in the resource script. None unless there is
+    exactly one."""
+    with open(_VERSION_SOURCE, encoding='utf-8') as script:
+        found = re.findall(r'"Vexalune Version ([0-9]+(?:\.[0-9]+)*)"', script.read())
+    return found[0] if len(found) == 1 else None
+
+
+def _add_built_file_options(parser):
+    group = parser.getgroup('vexalune built files', 'the build trees the tests of tests/res and tests/release read')
+    group.addoption('--build32', default=os.path.join(SOURCE_DIR, 'build', 'win32'),
+                    help='the 32-bit build tree (default: %(default)s)')
+    group.addoption('--build64', default=os.path.join(SOURCE_DIR, 'build', 'win64'),
+                    help='the 64-bit build tree (default: %(default)s)')
+    group.addoption('--exe32', help='the 32-bit vexalune.exe (default: the one in --build32)')
+    group.addoption('--exe64', help='the 64-bit vexalune.exe (default: the one in --build64)')
+    group.addoption('--vexalune-version',
+                    help='the version the release is named after (default: the one res/vexalune.rc\'s '
+                         'About box shows, read as CMake reads it)')
+
+
+def _build_tree(config, bits):
+    path = os.path.abspath(config.getoption('build' + bits))
+    if not os.path.isdir(path):
+        _missing('%s-bit build tree' % bits, path, '--build' + bits)
+    return path
+
+
+def _exe(config, bits):
+    given = config.getoption('exe' + bits)
+    path = os.path.abspath(given) if given else os.path.join(_build_tree(config, bits), 'vexalune.exe')
+    if not os.path.isfile(path):
+        _missing('%s-bit vexalune.exe' % bits, path, '--exe' + bits)
+    return path
+
+
+@pytest.fixture(scope='session')
+def build32(pytestconfig):
+    return _build_tree(pytestconfig, '32')
+
+
+@pytest.fixture(scope='session')
+def build64(pytestconfig):
+    return _build_tree(pytestconfig, '64')
+
+
+@pytest.fixture(scope='session')
+def exe32(pytestconfig):
+    return _exe(pytestconfig, '32')
+
+
+@pytest.fixture(scope='session')
+def exe64(pytestconfig):
+    return _exe(pytestconfig, '64')
+
+
+@pytest.fixture(scope='session')
+def version(pytestconfig):
+    given = pytestconfig.getoption('vexalune_version')
+    if given:
+        return given
+    derived = _version_from_resource_script()
+    if derived is None:
+        pytest.fail('no single "Vexalune Version N.N" line in %s to take the version from: give --vexalune-version'
+                    % _VERSION_SOURCE, pytrace=False)
+    return derived
+
+
+# ---------------------------------------------------------------------------
+# Each section above adds its options here.
+
+
+def pytest_addoption(parser):
+    _add_built_file_options(parser)
