@@ -25,16 +25,15 @@ def _missing(what, path, option):
 #
 # pytest has a --version of its own, so the release's is --vexalune-version.
 
-_VERSION_SOURCE = os.path.join(SOURCE_DIR, 'res', 'vexalune.rc')
-
-
-def _version_from_resource_script():
-    """The version as cmake/release.cmake reads it: from the About box's one
-    "Vexalune Version N.N" line in the resource script. None unless there is
-    exactly one."""
-    with open(_VERSION_SOURCE, encoding='utf-8') as script:
-        found = re.findall(r'"Vexalune Version ([0-9]+(?:\.[0-9]+)*)"', script.read())
-    return found[0] if len(found) == 1 else None
+def _version_of_build(build):
+    """The version CMake read for a build tree (cmake/release.cmake takes it
+    from the About box's line in the resource script), or None."""
+    try:
+        with open(os.path.join(build, 'CMakeCache.txt'), encoding='utf-8') as cache:
+            found = re.findall(r'^VEXALUNE_VERSION:INTERNAL=(.+)$', cache.read(), re.M)
+    except OSError:
+        return None
+    return found[0] if found else None
 
 
 def _add_built_file_options(parser):
@@ -46,8 +45,8 @@ def _add_built_file_options(parser):
     group.addoption('--exe32', help='the 32-bit vexalune.exe (default: the one in --build32)')
     group.addoption('--exe64', help='the 64-bit vexalune.exe (default: the one in --build64)')
     group.addoption('--vexalune-version',
-                    help='the version the release is named after (default: the one res/vexalune.rc\'s '
-                         'About box shows, read as CMake reads it)')
+                    help='the version the release is named after (default: the one CMake read for '
+                         'the 32-bit build tree)')
 
 
 def _build_tree(config, bits):
@@ -90,10 +89,11 @@ def version(pytestconfig):
     given = pytestconfig.getoption('vexalune_version')
     if given:
         return given
-    derived = _version_from_resource_script()
+    build = _build_tree(pytestconfig, '32')
+    derived = _version_of_build(build)
     if derived is None:
-        pytest.fail('no single "Vexalune Version N.N" line in %s to take the version from: give --vexalune-version'
-                    % _VERSION_SOURCE, pytrace=False)
+        pytest.fail('no VEXALUNE_VERSION in %s/CMakeCache.txt: configure the preset, or give --vexalune-version'
+                    % build, pytrace=False)
     return derived
 
 
