@@ -1,14 +1,13 @@
-#!/usr/bin/python3
 """Runs one Windows test program under Wine, as CTest's emulator for a build
 tree, and says why when it fails.
 
-  wine_run.py --env-script SCRIPT PROGRAM.exe [ARGS...]
+  python3 -m harness.wine_run --env-script SCRIPT PROGRAM.exe [ARGS...]
 
 The Wine is the one the script describes (scripts/wine-env.sh,
 tools/wine32/env.sh), in the build tree the program belongs to; its prefix
 is the build's own, or VEXALUNE_WINEPREFIX's. The display is the shared
-desktop kept in the directory VEXALUNE_DESKTOP names (tests/support/
-fixture.py), else $DISPLAY.
+desktop kept in the directory VEXALUNE_DESKTOP names (harness.fixture),
+else $DISPLAY.
 
 The program's output and Wine's log are written to files and relayed as
 they grow: Wine's helpers that a run starts (services.exe and its kind,
@@ -35,9 +34,9 @@ import tempfile
 import threading
 import time
 
-import desktop
-import fixture
 import triage
+from harness.fixture import display_of
+from harness.wine import Wine, build_tree
 
 # How long before CTest's bound the program is ended, to say why in time.
 REPORT_SECONDS = 15
@@ -214,26 +213,17 @@ class Run:
         return shell_status(returncode)
 
 
-def build_tree(path):
-    """The nearest directory above path with a CMakeCache.txt."""
-    directory = os.path.dirname(os.path.abspath(path))
-    while not os.path.isfile(os.path.join(directory, 'CMakeCache.txt')):
-        parent = os.path.dirname(directory)
-        if parent == directory:
-            raise SystemExit('wine-run: %s is in no build tree' % path)
-        directory = parent
-    return directory
-
-
 def main(argv):
     if len(argv) < 3 or argv[0] != '--env-script':
         raise SystemExit(__doc__)
     script, args = argv[1], argv[2:]
-    wine = desktop.Wine.from_env_script(script, build_dir=build_tree(args[0]),
-                                        prefix=os.environ.get('VEXALUNE_WINEPREFIX') or None)
+    tree = build_tree(args[0])
+    if tree is None:
+        raise SystemExit('wine-run: %s is in no build tree' % args[0])
+    wine = Wine.from_env_script(script, build_dir=tree, prefix=os.environ.get('VEXALUNE_WINEPREFIX') or None)
     wine.ensure_prefix()
     kept = os.environ.get('VEXALUNE_DESKTOP')
-    display = fixture.display_of(kept) if kept else os.environ.get('DISPLAY')
+    display = display_of(kept) if kept else os.environ.get('DISPLAY')
     env = wine.environment(wine.prefix, display)
     emulated = env.get('VEXALUNE_WINE32_MODE') == 'emulated'
     if emulated:
