@@ -93,9 +93,13 @@ class Wine:
         script's vexalune_start_session: each attempt bounded, made again
         when it stops, and said on our stderr); Wine's output goes to
         log_path. True when it booted."""
+        # The script sets WINEPREFIX itself, from VEXALUNE_WINEPREFIX or else
+        # the build tree's: told nothing, it would boot the build's prefix
+        # instead of env's, and that wineserver would outlive the session
+        # with our stderr (CTest's pipe) open.
+        env = dict(env, VEXALUNE_WINEPREFIX=env['WINEPREFIX'], VEXALUNE_SESSION_LOG=log_path)
         return subprocess.run(['bash', '-c', 'source "$1" && vexalune_start_session "$2" "$3"', '_', self.script,
-                               str(attempts), str(seconds)],
-                              env=dict(env, VEXALUNE_SESSION_LOG=log_path), stdin=subprocess.DEVNULL).returncode == 0
+                               str(attempts), str(seconds)], env=env, stdin=subprocess.DEVNULL).returncode == 0
 
     def end_prefix(self, prefix, timeout=10):
         """wineserver -k, then -w with a timeout. Returns True when the
