@@ -93,7 +93,7 @@ class NoDirect3DTest(ProgramTestCase):
         # Ends as soon as either the program does or another window shows up,
         # rather than waiting for a box nobody will click.
         poll(lambda: session.program.poll() is not None or others() or
-                     MESSAGE_BOX.search(session.program_log(0)), 20, what='the program to end')
+             MESSAGE_BOX.search(session.program_log(0)), 20, what='the program to end')
         log = session.program_log(0)
         window, shows = main_window_shown(log)
         print('main window %s, shown with %r; message boxes %r' % (window, shows, MESSAGE_BOX.findall(log)))

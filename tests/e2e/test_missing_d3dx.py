@@ -50,7 +50,7 @@ class MissingD3dxTest(ProgramTestCase):
         box = session.wait_window(MAIN_TITLE, timeout=start_seconds)
         try:
             texts = poll(lambda: MESSAGE_BOX_TRACE.findall(session.program_log(tail=0)), start_seconds,
-                                 what='a message box in the log')
+                         what='a message box in the log')
         except DesktopError as error:
             code = session.program.poll()
             self.fail('%s; the program %s, windows shown: %r; it said: %s'
