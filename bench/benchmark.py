@@ -10,15 +10,14 @@ in one or both of Wine's Direct3D configurations.
 Each program runs the same number of times, alternating (the order rotates
 from round to round), each for the same time, each on a private Xvfb display
 with a private Wine prefix, on a desktop of its own with a window manager
-(tests/support/desktop.py), with the pointer over the client area so the
+(tests/support/harness), with the pointer over the client area so the
 text is drawn. Per run:
 
   whole frame cost  the CPU per frame of the exe's process, its wineserver and
                     its X server together: what a frame costs the machine
   CPU per frame     CPU of the Linux process running the exe, all its threads
                     (the scheduler's nanosecond counts per thread, checked
-                    against the process's user + system ticks in
-                    /proc/PID/stat), over a steady window - from --settle
+                    against the process's user + system ticks), over a steady window - from --settle
                     seconds after spawning to --seconds after it, moved later
                     (never shortened) when the first frame comes less than a
                     second before its start - divided by the frames
@@ -74,10 +73,15 @@ import statistics
 import sys
 import time
 
+import psutil
+
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'support'))
-import desktop  # noqa: E402
-import facts  # noqa: E402
+from facts import CLEAR_COLOR, CLIENT_SIZE  # noqa: E402
+from harness.pixels import TextLayout, rect_contains  # noqa: E402
+from harness.session import Session, end_sessions_on_termination  # noqa: E402
+from harness.waits import DesktopError  # noqa: E402
+from harness.wine import Wine  # noqa: E402
 
 BUILD_DIR = os.path.join(SOURCE_DIR, 'build', 'win64')
 
@@ -89,7 +93,6 @@ BUILD_DIR = os.path.join(SOURCE_DIR, 'build', 'win64')
 POINTER = (150, 150)
 PROBE = (560, 420)
 
-CLOCK_TICKS = os.sysconf('SC_CLK_TCK')
 # Seconds from the first frame to the earliest start of the steady window.
 AFTER_FIRST_FRAME = 1.0
 
@@ -107,30 +110,32 @@ GOAL_OFF_AGAINST_DEFAULT = 0.15
 
 
 # --------------------------------------------------------------------------
-# Reading /proc
+# What the processes and the machine spent
 
 def cpu_seconds(pid):
-    """User + system CPU of a process, all its threads, dead ones included;
-    in clock ticks, so 10 ms steps."""
-    with open('/proc/%d/stat' % pid) as f:
-        fields = f.read().rsplit(')', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    """User + system CPU seconds of a process, all its threads, dead ones
+    included; counted in clock ticks, so in 10 ms steps."""
+    times = psutil.Process(pid).cpu_times()
+    return times.user + times.system
 
 
 def thread_cpu(pid):
     """{thread id: (name, seconds on a CPU)} from the scheduler's nanosecond
     counts. Finer than cpu_seconds, but a thread that ends takes its time
-    along; in a steady window none does (cpu_seconds is kept as a check)."""
+    along; in a steady window none does (cpu_seconds is kept as a check).
+    psutil has the threads but neither their names nor these counts: both
+    are read from /proc."""
     result = {}
-    for tid in os.listdir('/proc/%d/task' % pid):
+    for thread in psutil.Process(pid).threads():
+        task = '/proc/%d/task/%d/' % (pid, thread.id)
         try:
-            with open('/proc/%d/task/%s/stat' % (pid, tid)) as f:
-                stat = f.read()
-            with open('/proc/%d/task/%s/schedstat' % (pid, tid)) as f:
+            with open(task + 'comm') as f:
+                name = f.read().rstrip('\n')
+            with open(task + 'schedstat') as f:
                 nanoseconds = int(f.read().split()[0])
         except (OSError, ValueError, IndexError):
             continue
-        result[tid] = (stat[stat.index('(') + 1:stat.rindex(')')], nanoseconds / 1e9)
+        result[thread.id] = (name, nanoseconds / 1e9)
     return result
 
 
@@ -154,16 +159,15 @@ def cpu_by_group(start, end):
 
 
 def machine_busy_seconds():
-    """CPU time the whole machine spent busy (all cores), from /proc/stat:
-    the part of it not spent by the measured processes tells whether
-    something else ran during a run."""
-    with open('/proc/stat') as f:
-        fields = [int(v) for v in f.readline().split()[1:]]
-    idle = fields[3] + fields[4]
-    return (sum(fields[:8]) - idle) / CLOCK_TICKS
+    """CPU time the whole machine spent busy (all cores): the part of it not
+    spent by the measured processes tells whether something else ran
+    during a run."""
+    times = psutil.cpu_times()
+    return times.user + times.nice + times.system + times.irq + times.softirq + times.steal
 
 
 def peak_working_set(pid):
+    # VmHWM: psutil has no peak of the resident set.
     with open('/proc/%d/status' % pid) as f:
         for line in f:
             if line.startswith('VmHWM:'):
@@ -182,22 +186,22 @@ def launch_to_first_frame(session, name):
     session.launch()
     try:
         first = session.wait_first_frame()
-    except desktop.DesktopError as error:
-        raise desktop.DesktopError('%s: %s' % (name, error))
+    except DesktopError as error:
+        raise DesktopError('%s: %s' % (name, error))
     for what, point in (('pointer', POINTER), ('probe', PROBE)):
-        if not desktop.rect_contains(first.client, *point):
-            raise desktop.DesktopError('the %s %r is outside the client area %r of %s'
+        if not rect_contains(first.client, *point):
+            raise DesktopError('the %s %r is outside the client area %r of %s'
                                        % (what, point, first.client, name))
     shown = first.image.pixel(PROBE[0] - first.client[0], PROBE[1] - first.client[1])
-    if shown != desktop.CLEAR_COLOR:
-        raise desktop.DesktopError('%s: the first frame shows %r at the probe, not the clear colour' % (name, shown))
+    if shown != CLEAR_COLOR:
+        raise DesktopError('%s: the first frame shows %r at the probe, not the clear colour' % (name, shown))
     return session.launched_at, first
 
 
 def measure_start(name, exe, base_prefix, extra_env):
     """A run that ends at the first frame: start-up figures are the noisiest,
     and these runs are cheap."""
-    session = desktop.Session(exe, wine=desktop.Wine.from_env_script(prefix=base_prefix), extra_env=extra_env)
+    session = Session(exe, wine=Wine.from_env_script(prefix=base_prefix), extra_env=extra_env)
     try:
         session.open()
         _, first = launch_to_first_frame(session, name)
@@ -207,7 +211,7 @@ def measure_start(name, exe, base_prefix, extra_env):
 
 
 def measure(name, exe, seconds, settle, expect_text, base_prefix, extra_env):
-    session = desktop.Session(exe, wine=desktop.Wine.from_env_script(prefix=base_prefix), extra_env=extra_env)
+    session = Session(exe, wine=Wine.from_env_script(prefix=base_prefix), extra_env=extra_env)
     try:
         session.open()
         spawned, first = launch_to_first_frame(session, name)
@@ -216,7 +220,7 @@ def measure(name, exe, seconds, settle, expect_text, base_prefix, extra_env):
 
         exe_pid = session.program_process().pid
         if exe_pid != session.program.pid:
-            raise desktop.DesktopError('the exe runs in process %d, not in the one spawned (%d)'
+            raise DesktopError('the exe runs in process %d, not in the one spawned (%d)'
                                        % (exe_pid, session.program.pid))
         server_pid = session.wineserver_pid()
         xvfb_pid = session.desktop.xvfb.process.pid
@@ -240,23 +244,23 @@ def measure(name, exe, seconds, settle, expect_text, base_prefix, extra_env):
         busy_end = machine_busy_seconds()
         peak = peak_working_set(exe_pid)
         if session.program.poll() is not None:
-            raise desktop.DesktopError('%s ended during the run (exit code %d)' % (name, session.program.returncode))
+            raise DesktopError('%s ended during the run (exit code %d)' % (name, session.program.returncode))
 
         window_seconds = end - start
         frames = counter.between(start, end)
-        partial = [f for f in frames if (f[1], f[2]) != desktop.CLIENT_SIZE]
+        partial = [f for f in frames if (f[1], f[2]) != CLIENT_SIZE]
         if partial:
-            raise desktop.DesktopError('%s: %d updates of the client area were not whole frames: %r'
+            raise DesktopError('%s: %d updates of the client area were not whole frames: %r'
                                        % (name, len(partial), partial[:5]))
         frame_count = len(frames)
         if frame_count == 0:
-            raise desktop.DesktopError('%s presented no frame in the steady window' % name)
+            raise DesktopError('%s presented no frame in the steady window' % name)
 
         # After the steady window, so that the look costs the run nothing.
-        layout = desktop.TextLayout(session.screenshot(client), (POINTER[0] - client[0], POINTER[1] - client[1]))
+        layout = TextLayout(session.screenshot(client), (POINTER[0] - client[0], POINTER[1] - client[1]))
         shows_text = layout.text_in_box_only()
         if shows_text != expect_text:
-            raise desktop.DesktopError('%s: expected %s, saw %r' % (name, 'the text' if expect_text else 'no text', layout))
+            raise DesktopError('%s: expected %s, saw %r' % (name, 'the text' if expect_text else 'no text', layout))
 
         groups = cpu_by_group(threads_start['exe'], threads_end['exe'])
         cpu = {k: sum(cpu_by_group(threads_start[k], threads_end[k]).values()) for k in pids}
@@ -435,7 +439,7 @@ def main(argv):
     # configurations meet the same machine, round after round.
     slots = [(c, name, os.path.abspath(path), text) for name, path, text in programs for c in args.configurations]
     prefix = os.path.abspath(args.prefix)
-    desktop.end_sessions_on_termination()
+    end_sessions_on_termination()
     names = [p[0] for p in programs]
     print('%d rounds x %d programs x %d configurations (%s) x %.0f s, steady window from %.0f s, '
           'then %d rounds of starts only; load average before: %s'
@@ -496,6 +500,6 @@ def main(argv):
 if __name__ == '__main__':
     try:
         sys.exit(main(sys.argv[1:]))
-    except desktop.DesktopError as error:
+    except DesktopError as error:
         print('benchmark: %s' % error, file=sys.stderr)
         sys.exit(1)

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Soak: runs a Windows program of the 64-bit build under Wine for a long
-time on a private desktop (tests/support/desktop.py), with the pointer moving over its client area all
+time on a private desktop (tests/support/harness), with the pointer moving over its client area all
 the time, and samples its memory and handles to show whether they grow.
 
   /usr/bin/python3 bench/soak.py [--exe build/win64/vexalune.exe] [--minutes 10]
@@ -15,16 +15,16 @@ through the menu. A failure prints the seed that replays it and makes the
 exit status 1.
 
 Counters, per sample:
-  rss       VmRSS of the Linux process that runs the exe (/proc/PID/status)
-  private   Private_Clean + Private_Dirty of it (/proc/PID/smaps_rollup):
-            memory no other process shares, including what Wine's Unix side
-            (Mesa, X) allocates for the program. Noisy by tens of MiB: the
-            code pages of libLLVM, swrast_dri and wined3d count as private
-            while no other process maps them and as shared while one does,
-            so any other Direct3D program on the machine moves it
-  anon      Anonymous of it (smaps_rollup): resident anonymous memory, where
-            a heap leak shows, without the library pages that make
-            "private" jump
+  rss       VmRSS of the Linux process that runs the exe (psutil's rss)
+  private   Private_Clean + Private_Dirty of it (psutil's uss): memory no
+            other process shares, including what Wine's Unix side (Mesa,
+            X) allocates for the program. Noisy by tens of MiB: the code
+            pages of libLLVM, swrast_dri and wined3d count as private while
+            no other process maps them and as shared while one does, so any
+            other Direct3D program on the machine moves it
+  anon      Anonymous of it (psutil's memory maps): resident anonymous
+            memory, where a heap leak shows, without the library pages that
+            make "private" jump
   commit    committed MEM_PRIVATE memory as Windows sees it (process_stats)
   handles   kernel handles the process holds (process_stats)
   threads   its thread count (process_stats)
@@ -56,9 +56,15 @@ import sys
 import threading
 import time
 
+import psutil
+
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'support'))
-import desktop  # noqa: E402
+from facts import CLIENT_SIZE, MAIN_TITLE  # noqa: E402
+from harness.session import Session, end_sessions_on_termination  # noqa: E402
+from harness.waits import DesktopError  # noqa: E402
+from harness.wine import Wine, build_tree  # noqa: E402
+from harness.xclient import XConnection  # noqa: E402
 import user_hands  # noqa: E402
 
 KIB = 1024
@@ -81,39 +87,15 @@ class SoakError(Exception):
     pass
 
 
-def build_tree_of(exe):
-    """The build tree an executable belongs to: the nearest directory above
-    it with a CMakeCache.txt (bench programs sit one level down)."""
-    directory = os.path.dirname(os.path.abspath(exe))
-    while True:
-        if os.path.isfile(os.path.join(directory, 'CMakeCache.txt')):
-            return directory
-        parent = os.path.dirname(directory)
-        if parent == directory:
-            return os.path.dirname(os.path.abspath(exe))
-        directory = parent
-
-
 # --------------------------------------------------------------------------
 # Reading the counters
 
 def proc_memory(pid):
     """(VmRSS, Private_Clean + Private_Dirty, Anonymous) in KiB."""
-    rss = None
-    with open('/proc/%d/status' % pid) as f:
-        for line in f:
-            if line.startswith('VmRSS:'):
-                rss = int(line.split()[1])
-    private, anonymous = 0, None
-    with open('/proc/%d/smaps_rollup' % pid) as f:
-        for line in f:
-            if line.startswith(('Private_Clean:', 'Private_Dirty:')):
-                private += int(line.split()[1])
-            elif line.startswith('Anonymous:'):
-                anonymous = int(line.split()[1])
-    if rss is None or anonymous is None:
-        raise SoakError('no VmRSS or Anonymous for pid %d' % pid)
-    return rss, private, anonymous
+    process = psutil.Process(pid)
+    memory = process.memory_full_info()
+    anonymous = sum(mapped.anonymous for mapped in process.memory_maps(grouped=True))
+    return memory.rss // KIB, memory.uss // KIB, anonymous // KIB
 
 
 class WindowsStats:
@@ -177,7 +159,7 @@ class PointerMover:
     STEP = (37, 23)
 
     def __init__(self, display, rect, interval):
-        self.x = desktop.XConnection(display)
+        self.x = XConnection(display)
         self.rect, self.interval = rect, interval
         self.moves = 0
         self.failures = 0
@@ -270,11 +252,11 @@ def header(last='picture'):
 # --------------------------------------------------------------------------
 
 def soak(args):
-    build_tree = build_tree_of(args.exe)
-    stats_exe = args.stats_exe or os.path.join(build_tree, 'bench', 'process_stats.exe')
-    prefix = args.prefix or os.path.join(build_tree, 'wineprefix')
+    tree = build_tree(args.exe) or os.path.dirname(args.exe)
+    stats_exe = args.stats_exe or os.path.join(tree, 'bench', 'process_stats.exe')
+    prefix = args.prefix or os.path.join(tree, 'wineprefix')
     if not os.path.isfile(stats_exe):
-        raise SoakError('%s is missing: cmake --build %s --target process_stats' % (stats_exe, build_tree))
+        raise SoakError('%s is missing: cmake --build %s --target process_stats' % (stats_exe, tree))
     duration = args.minutes * 60
     samples = []
     if args.user_input:
@@ -283,17 +265,17 @@ def soak(args):
         driver = 'pointer moved every %.2f s' % args.move_seconds
     print('soak: %s %s for %.1f min, sample every %.0f s, %s'
           % (args.exe, ' '.join(args.program_args), args.minutes, args.sample_seconds, driver), flush=True)
-    wine = desktop.Wine.from_env_script(os.path.join(args.source_dir, 'scripts', 'wine-env.sh'), prefix=prefix)
+    wine = Wine.from_env_script(os.path.join(args.source_dir, 'scripts', 'wine-env.sh'), prefix=prefix)
     # The hands read the keyboard's state from Wine's trace.
     extra_env = user_hands.PROGRAM_ENV if args.user_input else None
-    with desktop.Session(args.exe, wine=wine, extra_env=extra_env) as session:
+    with Session(args.exe, wine=wine, extra_env=extra_env) as session:
         session.launch(args.program_args)
         launched = time.monotonic()
         window = None
         if args.title:
             window, rect = session.wait_first_frame(args.title)[:2]
         else:
-            rect = (0, 0) + desktop.CLIENT_SIZE
+            rect = (0, 0) + CLIENT_SIZE
         pid = session.program_process().pid
         stats = WindowsStats(session, stats_exe)
         hands = mover = None
@@ -331,7 +313,7 @@ def soak(args):
                 # The hands look at the frames themselves, after each thing
                 # they do; the window moves and is minimised meanwhile.
                 if window is not None and hands is None:
-                    picture = hashlib.sha1(session.screenshot(rect).data).digest()
+                    picture = hashlib.sha1(session.screenshot(rect).tobytes()).digest()
                     sample['picture'] = 'same' if picture == last_picture else 'new'
                     last_picture = picture
                 if hands is not None:
@@ -407,7 +389,7 @@ def main(argv):
     parser.add_argument('--move-seconds', type=float, default=0.1, help='time between pointer moves')
     parser.add_argument('--settle-minutes', type=float, default=1.0,
                         help='start-up time left out of the growth figures')
-    parser.add_argument('--title', default=desktop.MAIN_TITLE,
+    parser.add_argument('--title', default=MAIN_TITLE,
                         help="the program's window, over whose client area the pointer moves ('' for none)")
     parser.add_argument('--stats-exe', default=None, help='default: bench/process_stats.exe of the build tree')
     parser.add_argument('--prefix', default=None, help='Wine prefix to copy; default: wineprefix of the build tree')
@@ -426,10 +408,10 @@ def main(argv):
         parser.error('no such program: %s' % args.exe)
     if args.minutes <= 0 or args.sample_seconds <= 0 or args.move_seconds <= 0:
         parser.error('--minutes, --sample-seconds and --move-seconds must be positive')
-    desktop.end_sessions_on_termination()
+    end_sessions_on_termination()
     try:
         return soak(args)
-    except (SoakError, desktop.DesktopError) as error:
+    except (SoakError, DesktopError) as error:
         print('soak: %s' % error, file=sys.stderr)
         return 2
 

@@ -15,7 +15,7 @@ packages=(
   wine64 libgl1-mesa-dri libglx-mesa0
   xvfb xauth fonts-ipafont-gothic icoutils
   libasound2
-  # The window manager of every private display (tests/support/desktop.py).
+  # The window manager of every private display (tests/support/harness/desktop.py).
   openbox
   # The glibc locale sources Wine's code page 932 is compiled from
   # (scripts/wine-core.sh).

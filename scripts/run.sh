@@ -58,6 +58,6 @@ if [[ -n "${DISPLAY:-}" ]]; then
   echo "exit code: $status"
 else
   # One implementation of the headless run, shared with the end-to-end tests.
-  /usr/bin/python3 tests/support/desktop.py run-headless --exe "$exe" "${screenshot[@]}" || status=$?
+  PYTHONPATH=tests/support /usr/bin/python3 -m harness.headless --exe "$exe" "${screenshot[@]}" || status=$?
 fi
 exit "$status"

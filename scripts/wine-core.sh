@@ -30,7 +30,7 @@ export VEXALUNE_WINE_USER_LOCALE=${VEXALUNE_WINE_USER_LOCALE:-$VEXALUNE_WINE_LOC
 export VEXALUNE_WINE_LOCPATH=$VEXALUNE_BUILD/locale
 
 # Wine's own errors are kept, its traces and fixmes not: a failure of Wine
-# itself then shows in a test's log (tests/support/wine_run.py), and a
+# itself then shows in a test's log (tests/support/harness/wine_run.py), and a
 # normal run logs next to nothing. A crash must end the process instead of
 # waiting in the debugger; Mono and Gecko are not needed and their
 # installers would ask; winemenubuilder would write menu entries and file

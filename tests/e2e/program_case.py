@@ -1,6 +1,6 @@
 """What the end-to-end tests of Vexalune share: their command line and a test
 case that starts the real program on a private desktop (Xvfb and a window
-manager) with a private prefix (tests/support/desktop.py).
+manager) with a private prefix (tests/support/harness).
 
   /usr/bin/python3 tests/e2e/test_....py --exe build/win64/vexalune.exe [unittest options]
 
@@ -14,14 +14,16 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
-import desktop  # noqa: E402
+from harness.pixels import TextLayout  # noqa: E402
+from harness.session import Session, end_sessions_on_termination  # noqa: E402
+from harness.waits import SETTLE_FRAMES, DesktopError  # noqa: E402
 
 OPTIONS = {'exe': None}
 
 # Deadlines, not expectations: each is polled, so a quick machine passes as
 # soon as the thing is seen and only a program that never does it waits the
 # whole time. What the program draws is given frames, not seconds
-# (desktop.SETTLE_FRAMES); the program ends 0.2 s after a close on an idle
+# (SETTLE_FRAMES); the program ends 0.2 s after a close on an idle
 # machine, but these two cores are shared with other programs rendering.
 EXIT_SECONDS = 10
 
@@ -30,7 +32,7 @@ class ProgramTestCase(unittest.TestCase):
     """Starts sessions that end with the test, whatever happens."""
 
     def open_session(self, **options):
-        session = desktop.Session(OPTIONS['exe'], **options)
+        session = Session(OPTIONS['exe'], **options)
         session.open()
         self.addCleanup(session.cleanup)
         return session
@@ -47,7 +49,7 @@ class ProgramTestCase(unittest.TestCase):
     def start_shared_program(cls, **options):
         """start_program for setUpClass: one program for all the tests of a
         class, each of which only looks at it (a start costs seconds)."""
-        session = desktop.Session(OPTIONS['exe'], **options)
+        session = Session(OPTIONS['exe'], **options)
         session.open()
         cls.addClassCleanup(session.cleanup)
         session.launch()
@@ -70,7 +72,7 @@ class ProgramTestCase(unittest.TestCase):
     def move_pointer_to_client(self, session, client, point):
         session.move_pointer(client[0] + point[0], client[1] + point[1])
 
-    def wait_for_text(self, session, client, pointer, ignore=(), frames=desktop.SETTLE_FRAMES):
+    def wait_for_text(self, session, client, pointer, ignore=(), frames=SETTLE_FRAMES):
         """Looks after each frame until the text shows in the box at pointer
         (client coordinates) and nowhere else; fails when it still does not
         after that many frames. Returns (layout, seconds it took)."""
@@ -78,11 +80,11 @@ class ProgramTestCase(unittest.TestCase):
         seen = []
 
         def shown():
-            seen[:] = [desktop.TextLayout(session.screenshot(client), pointer, ignore)]
+            seen[:] = [TextLayout(session.screenshot(client), pointer, ignore)]
             return seen[0].text_in_box_only()
         try:
             session.within_frames(shown, 'the text only in the box at %r' % (pointer,), frames)
-        except desktop.DesktopError as error:
+        except DesktopError as error:
             self.fail('%s; last picture: %r' % (error, seen[0] if seen else None))
         return seen[0], time.monotonic() - started
 
@@ -101,7 +103,7 @@ class ProgramTestCase(unittest.TestCase):
     def assert_exits_cleanly(self, session, window, timeout=EXIT_SECONDS):
         try:
             code = session.wait_exit(timeout)
-        except desktop.DesktopError as error:
+        except DesktopError as error:
             self.fail(str(error))
         # Wine ends a process whose X connection broke with exit code 1 (Xlib
         # prints "XIO: fatal IO error" first); the log tells that apart from
@@ -131,5 +133,5 @@ def main():
         parser.error('--exe must name the built vexalune.exe (got %r)' % args.exe)
     OPTIONS.update(exe=os.path.abspath(args.exe))
     # CTest ends a test that runs too long; the sessions' cleanups still run.
-    desktop.end_sessions_on_termination()
+    end_sessions_on_termination()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

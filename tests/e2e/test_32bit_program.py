@@ -18,11 +18,14 @@ import os
 import sys
 
 import program_case
-from program_case import desktop
-from desktop import ABOUT_TITLE, CLEAR_COLOR, CLIENT_SIZE, MAIN_TITLE
+from facts import CLEAR_COLOR, CLIENT_SIZE, MAIN_TITLE, SOURCE_DIR
+from harness.pixels import TextLayout
+from harness.session import ABOUT_TITLE
+from harness.waits import DesktopError
+from harness.wine import Wine
 from program_case import ProgramTestCase
 
-WINE32_DIR = os.path.join(desktop.SOURCE_DIR, 'tools', 'wine32')
+WINE32_DIR = os.path.join(SOURCE_DIR, 'tools', 'wine32')
 sys.path.insert(0, WINE32_DIR)
 import triage as wine32_triage  # noqa: E402
 
@@ -46,7 +49,7 @@ class ReleaseProgramTest(ProgramTestCase):
     @classmethod
     def setUpClass(cls):
         exe = program_case.OPTIONS['exe']
-        cls.wine = desktop.Wine.from_env_script(WINE32_ENV_SCRIPT, build_dir=os.path.dirname(exe))
+        cls.wine = Wine.from_env_script(WINE32_ENV_SCRIPT, build_dir=os.path.dirname(exe))
 
     def start(self):
         wine = self.wine
@@ -89,7 +92,7 @@ class ReleaseProgramTest(ProgramTestCase):
         """Runs one step; a failure says what failed, program or emulator."""
         try:
             return step(*args, **kwargs)
-        except (AssertionError, desktop.DesktopError) as error:
+        except (AssertionError, DesktopError) as error:
             raise AssertionError('%s\n%s' % (error, self.verdict())) from None
 
     def once_more_if_the_emulator_failed(self, body):
@@ -130,7 +133,7 @@ class ReleaseProgramTest(ProgramTestCase):
 
         def first_frame_cleared_with_text_at_pointer():
             pointer = (POINTER_AT_START[0] - client[0], POINTER_AT_START[1] - client[1])
-            layout = desktop.TextLayout(first, pointer)
+            layout = TextLayout(first, pointer)
             print('first frame: %r' % layout, flush=True)
             # Cleared to the clear colour (no stray pixel outside the text's box) and
             # the text drawn at the pointer. A frame drawn before the pointer

@@ -8,8 +8,8 @@ closing it is played by the user's hands' opening, test_user_hands.py.)
 """
 
 import program_case
-from program_case import desktop
-from desktop import ABOUT_TITLE
+from harness.session import ABOUT_TITLE
+from harness.waits import DesktopError, poll_never
 from program_case import EXIT_SECONDS, ProgramTestCase
 
 
@@ -35,8 +35,8 @@ class AboutBoxTest(ProgramTestCase):
         # Watched for the whole period a box takes to come at worst, rather
         # than looked at once after a fixed sleep.
         try:
-            asked = desktop.poll_never(second_box, EXIT_SECONDS, what='a second box or none (shown, maps)')
-        except desktop.DesktopError as error:
+            asked = poll_never(second_box, EXIT_SECONDS, what='a second box or none (shown, maps)')
+        except DesktopError as error:
             self.fail(str(error))
         self.assertGreater(asked, 10, 'looked often enough')
         self.session.close_about_box(about, 'Esc')

@@ -11,8 +11,8 @@ its frames going on.
 import time
 
 import program_case
-from program_case import desktop
-from desktop import CLIENT_SIZE
+from facts import CLIENT_SIZE
+from harness.waits import DesktopError
 from program_case import EXIT_SECONDS, ProgramTestCase
 # Wine's trace of DirectInput, read as the user's hands read it.
 from user_hands import KEYBOARD_CALL, PROGRAM_ENV as TRACE
@@ -50,13 +50,13 @@ class ActivationTest(ProgramTestCase):
             return None
         try:
             return self.session.until(found, TRACE_SECONDS, '%s of the keyboard after call %d' % (name, since))
-        except desktop.DesktopError as error:
+        except DesktopError as error:
             self.fail('%s; calls traced: %r' % (error, self.keyboard_calls()[since:]))
 
     def assert_frames_go_on(self, after, what):
         try:
             frames = self.counter.wait_frames(FRAMES_GOING_ON, after, whole=CLIENT_SIZE)
-        except desktop.DesktopError as error:
+        except DesktopError as error:
             self.fail('%s: %s (%d updates of any size since)' % (what, error, len(self.counter.frames(after))))
         return frames
 

@@ -9,9 +9,9 @@ import os
 import re
 
 import program_case
-from program_case import desktop
-from desktop import MAIN_TITLE
-from facts import WINDOW_CLASS
+from facts import MAIN_TITLE, WINDOW_CLASS
+from harness.waits import poll
+from harness.wine import Wine
 from program_case import ProgramTestCase
 
 
@@ -78,7 +78,7 @@ class NoDirect3DTest(ProgramTestCase):
 
     def test_ends_by_itself_with_exit_code_0_and_no_message_box(self):
         # Without GLX, Wine's Direct3D finds no OpenGL to run on.
-        wine = desktop.Wine.from_env_script(build_dir=os.path.dirname(program_case.OPTIONS['exe']))
+        wine = Wine.from_env_script(build_dir=os.path.dirname(program_case.OPTIONS['exe']))
         session = self.open_session(xvfb_args=['-extension', 'GLX'], wine=wine,
                                     extra_env={'WINEDEBUG': wine.env['WINEDEBUG'] + ',+win,+msgbox'})
         self.assertFalse(session.x.has_extension('GLX'))
@@ -92,8 +92,8 @@ class NoDirect3DTest(ProgramTestCase):
 
         # Ends as soon as either the program does or another window shows up,
         # rather than waiting for a box nobody will click.
-        desktop.poll(lambda: session.program.poll() is not None or others() or
-                     MESSAGE_BOX.search(session.program_log(0)), 20, what='the program to end')
+        poll(lambda: session.program.poll() is not None or others() or
+             MESSAGE_BOX.search(session.program_log(0)), 20, what='the program to end')
         log = session.program_log(0)
         window, shows = main_window_shown(log)
         print('main window %s, shown with %r; message boxes %r' % (window, shows, MESSAGE_BOX.findall(log)))
@@ -104,7 +104,7 @@ class NoDirect3DTest(ProgramTestCase):
         self.assertEqual(session.wait_exit(0), 0, 'exit code')
         # The X server destroys the windows of a client whose connection
         # closed when it notices, after the process has gone.
-        desktop.poll(lambda: not session.windows(), program_case.EXIT_SECONDS, what='nothing left on the screen')
+        poll(lambda: not session.windows(), program_case.EXIT_SECONDS, what='nothing left on the screen')
         self.assertEqual(session.program_processes(), [], 'program processes left')
 
 

@@ -16,15 +16,16 @@ import os
 import re
 
 import program_case
-from program_case import desktop
-from desktop import MAIN_TITLE
+from facts import MAIN_TITLE, SOURCE_DIR
+from harness.waits import DesktopError, poll
+from harness.wine import WINE_ENV_SCRIPT, Wine
 from program_case import ProgramTestCase
 import pe
 
-WINE32_ENV_SCRIPT = os.path.join(desktop.SOURCE_DIR, 'tools', 'wine32', 'env.sh')
+WINE32_ENV_SCRIPT = os.path.join(SOURCE_DIR, 'tools', 'wine32', 'env.sh')
 # Per machine: (Wine environment script, deadline to the box, to the exit).
 TARGETS = {
-    'x86_64': (desktop.WINE_ENV_SCRIPT, 30, 10),
+    'x86_64': (WINE_ENV_SCRIPT, 30, 10),
     'i386': (WINE32_ENV_SCRIPT, 90, 30),
 }
 MESSAGE_BOX_TRACE = re.compile(r'trace:msgbox:MSGBOX_OnInit L"(.*)"')
@@ -38,7 +39,7 @@ class MissingD3dxTest(ProgramTestCase):
     def test_message_box_names_the_dll_and_enter_ends_with_code_0(self):
         exe = program_case.OPTIONS['exe']
         script, start_seconds, exit_seconds = TARGETS[pe.machine(exe)]
-        wine = desktop.Wine.from_env_script(script, build_dir=os.path.dirname(exe))
+        wine = Wine.from_env_script(script, build_dir=os.path.dirname(exe))
         session = self.open_session(wine=wine, extra_env={
             'WINEDLLOVERRIDES': wine.env.get('WINEDLLOVERRIDES', '') + ';d3dx9_35=',
             'WINEDEBUG': wine.env.get('WINEDEBUG', '-all') + ',+msgbox'})
@@ -48,9 +49,9 @@ class MissingD3dxTest(ProgramTestCase):
         # is never made.
         box = session.wait_window(MAIN_TITLE, timeout=start_seconds)
         try:
-            texts = desktop.poll(lambda: MESSAGE_BOX_TRACE.findall(session.program_log(tail=0)), start_seconds,
-                                 what='a message box in the log')
-        except desktop.DesktopError as error:
+            texts = poll(lambda: MESSAGE_BOX_TRACE.findall(session.program_log(tail=0)), start_seconds,
+                         what='a message box in the log')
+        except DesktopError as error:
             code = session.program.poll()
             self.fail('%s; the program %s, windows shown: %r; it said: %s'
                       % (error, 'runs' if code is None else 'ended with exit code %d' % code,

@@ -10,9 +10,9 @@ import statistics
 import time
 
 import program_case
-from program_case import desktop
-from desktop import ABOUT_TITLE, CLEAR_COLOR, CLIENT_SIZE
-from facts import FRAME_INTERVAL_MS, TEXT_OFFSET
+from facts import CLEAR_COLOR, CLIENT_SIZE, FRAME_INTERVAL_MS, TEXT_OFFSET
+from harness.session import ABOUT_TITLE
+from harness.waits import DesktopError
 from program_case import EXIT_SECONDS, ProgramTestCase, SharedProgramTestCase
 
 
@@ -53,7 +53,7 @@ class RenderingTest(SharedProgramTestCase):
             return wrong
         try:
             self.session.within_frames(lambda: not off_colour(), 'an all-clear client area')
-        except desktop.DesktopError as error:
+        except DesktopError as error:
             self.fail('%s: %d pixels are not %r, e.g. %r' % (error, len(wrong), CLEAR_COLOR, wrong[:5]))
 
         # With the text showing, points its box cannot reach keep the colour.

@@ -20,7 +20,7 @@ import sys
 import time
 
 import program_case
-from program_case import desktop
+from harness.waits import DesktopError
 from program_case import ProgramTestCase
 
 OPTIONS = {'runs': 20, 'early_seconds': 0.0, 'late_seconds': 2.5, 'exit_seconds': program_case.EXIT_SECONDS}
@@ -63,7 +63,7 @@ class StartStopTest(ProgramTestCase):
                     time.sleep(seconds)
                     asked = time.monotonic()
                     close(session, window)
-                except desktop.DesktopError as error:
+                except DesktopError as error:
                     self.fail('run %d (%s, %s): %s' % (number, closing, timing, error))
                 self.assert_exits_cleanly(session, window, OPTIONS['exit_seconds'])
                 exit_times.append(time.monotonic() - asked)

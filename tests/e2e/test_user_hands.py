@@ -20,8 +20,7 @@ import argparse
 import os
 import sys
 
-import program_case
-from program_case import desktop  # noqa: F401  (puts tests/support on the path)
+import program_case  # puts tests/support on the path
 import user_hands
 from program_case import ProgramTestCase
 

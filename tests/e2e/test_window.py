@@ -10,8 +10,8 @@ import os
 import struct
 
 import program_case
-from program_case import desktop
-from desktop import CLIENT_SIZE, MAIN_TITLE, SOURCE_DIR
+from facts import CLIENT_SIZE, MAIN_TITLE, SOURCE_DIR
+from harness.waits import DesktopError
 from program_case import ProgramTestCase, SharedProgramTestCase
 
 ICONS = {'large': os.path.join(SOURCE_DIR, 'res', 'icons', 'vexalune.ico'),
@@ -154,7 +154,7 @@ class ExitTest(ProgramTestCase):
                     session.launch()
                     window, client = self.wait_first_frame(session)
                     close(session, window, client)
-                except desktop.DesktopError as error:
+                except DesktopError as error:
                     self.fail('%s: %s' % (name, error))
                 self.assert_exits_cleanly(session, window)
             self.end_leftover(session)

@@ -57,8 +57,10 @@ import tempfile
 import threading
 import time
 
-import desktop
-from desktop import ABOUT_TITLE, MAIN_TITLE, DesktopError, poll
+from facts import MAIN_TITLE
+from harness.pixels import TextLayout, rect_contains
+from harness.session import ABOUT_TITLE
+from harness.waits import DesktopError, poll
 
 OTHER_TITLE = 'another window'
 
@@ -385,7 +387,7 @@ class Hands:
         """A picture of the whole screen as the failure left it."""
         path = os.path.join(tempfile.gettempdir(), 'user-hands-%d-%d.png' % (self.seed, os.getpid()))
         try:
-            self.session.screenshot().save_png(path)
+            self.session.screenshot().save(path)
             return path
         except Exception as error:  # the failure itself matters more
             return 'none (%s)' % error
@@ -690,7 +692,7 @@ class Hands:
     def covers(rect, client):
         """Whether rect overlaps the client area's top-left corner, where a
         click goes."""
-        return desktop.rect_contains(rect, client[0] + 20, client[1] + 20)
+        return rect_contains(rect, client[0] + 20, client[1] + 20)
 
     def do_drag(self, to, steps):
         s = self.session
@@ -823,7 +825,7 @@ class Hands:
 
         def shown():
             s.check_running()
-            layout = desktop.TextLayout(s.screenshot(client), spot)
+            layout = TextLayout(s.screenshot(client), spot)
             seen[:] = [layout]
             return layout.text_in_box_only() and layout
         try:

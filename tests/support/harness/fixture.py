@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """What the Windows test programs of a build tree share, set up once for a
 CTest run and taken down after it: CTest's fixtures (FIXTURES_SETUP and
 FIXTURES_CLEANUP in tests/CMakeLists.txt), so that one test run alone
@@ -20,9 +19,9 @@ or killed runs no cleanup, and must still leave no X server, window
 manager or wineserver behind. The keeper's state is a directory: its pid,
 its log, and what the tests read (the desktop's display, in `display`).
 
-  fixture.py start desktop STATE
-  fixture.py start wine STATE --env-script SCRIPT --build-dir DIR --desktop DESKTOP_STATE
-  fixture.py stop STATE
+  python3 -m harness.fixture start desktop STATE
+  python3 -m harness.fixture start wine STATE --env-script SCRIPT --build-dir DIR --desktop DESKTOP_STATE
+  python3 -m harness.fixture stop STATE
 
 start ends once the keeper is ready and exits 0, or prints the keeper's
 log and exits 1. The run it belongs to is the caller's parent (CTest), or
@@ -38,7 +37,12 @@ import time
 
 import psutil
 
-import desktop
+from harness.desktop import Desktop
+from harness.waits import DesktopError
+from harness.wine import Wine
+
+# The directory harness is in, for the keeper's module path.
+_SUPPORT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Booting the emulated Wine's session may take three bounded attempts of
 # two minutes each (tools/wine32/env.sh).
@@ -87,7 +91,7 @@ class DesktopFixture:
         self.desktop = None
 
     def set_up(self):
-        self.desktop = desktop.Desktop().start()
+        self.desktop = Desktop().start()
         _write(self.state, 'display', self.desktop.display)
         return 'desktop %s' % self.desktop.display
 
@@ -101,7 +105,7 @@ class DesktopFixture:
 class WineFixture:
     def __init__(self, state, args):
         self.state = state
-        self.wine = desktop.Wine.from_env_script(args.env_script, build_dir=args.build_dir)
+        self.wine = Wine.from_env_script(args.env_script, build_dir=args.build_dir)
         self.display = display_of(args.desktop)
         self.started = False
 
@@ -195,14 +199,16 @@ def start(kind, state, owner, args):
         raise FixtureError('another run (pid %s) has its %s kept in %s; a build tree runs one ctest at a time'
                            % (_read(state, 'owner'), kind, state))
     read_end, write_end = os.pipe()
-    command = [sys.executable, os.path.abspath(__file__), 'keep', kind, state, '--owner', str(owner),
-               '--ready-fd', str(write_end)]
+    command = [sys.executable] + (['-B'] if sys.dont_write_bytecode else []) + [
+        '-m', 'harness.fixture', 'keep', kind, state, '--owner', str(owner), '--ready-fd', str(write_end)]
+    path = os.environ.get('PYTHONPATH')
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([_SUPPORT_DIR] + ([path] if path else [])))
     for name in ('env_script', 'build_dir', 'desktop'):
         if getattr(args, name, None):
             command += ['--' + name.replace('_', '-'), getattr(args, name)]
     with open(_path(state, 'log'), 'w') as log:
         keeper = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                  pass_fds=(write_end,), start_new_session=True)
+                                  pass_fds=(write_end,), start_new_session=True, env=env)
     os.close(write_end)
     _write(state, 'pid', str(keeper.pid))
     _write(state, 'owner', str(owner))
@@ -251,7 +257,8 @@ def stop(state):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(prog='python3 -m harness.fixture', description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest='command', required=True)
     for name in ('start', 'keep'):
         command = commands.add_parser(name)
@@ -273,7 +280,7 @@ def main(argv):
             start(args.kind, os.path.abspath(args.state), args.owner, args)
         else:
             stop(os.path.abspath(args.state))
-    except (FixtureError, desktop.DesktopError) as error:
+    except (FixtureError, DesktopError) as error:
         print('fixture: %s' % error, file=sys.stderr)
         return 1
     return 0

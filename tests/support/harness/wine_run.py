@@ -1,15 +1,14 @@
-#!/usr/bin/python3
 """Runs one Windows test program under Wine, as CTest's emulator for a build
 tree, and says why when it fails.
 
-  wine_run.py --env-script SCRIPT --desktop STATE PROGRAM.exe [ARGS...]
+  python3 -m harness.wine_run --env-script SCRIPT --desktop STATE PROGRAM.exe [ARGS...]
 
 The Wine is the one the script describes (scripts/wine-env.sh,
 tools/wine32/env.sh), in the build tree the program belongs to; its prefix
 is the build's own, or VEXALUNE_WINEPREFIX's. The display is that of the
-shared desktop kept in STATE, while its fixture keeps one (tests/support/
-fixture.py), else none: a test program never shows a window on a desktop
-of the user's.
+shared desktop kept in STATE, while its fixture keeps one
+(harness.fixture), else none: a test program never shows a window on a
+desktop of the user's.
 
 The program's output and Wine's log (its standard error, which Wine's
 processes share) are written to files: Wine's helpers that a run starts
@@ -38,9 +37,9 @@ import tempfile
 import threading
 import time
 
-import desktop
-import fixture
 import triage
+from harness.fixture import FixtureError, display_of
+from harness.wine import Wine, build_tree
 
 # How long before CTest's bound the program is ended, to say why in time.
 REPORT_SECONDS = 15
@@ -217,17 +216,6 @@ class Run:
         return shell_status(returncode)
 
 
-def build_tree(path):
-    """The nearest directory above path with a CMakeCache.txt."""
-    directory = os.path.dirname(os.path.abspath(path))
-    while not os.path.isfile(os.path.join(directory, 'CMakeCache.txt')):
-        parent = os.path.dirname(directory)
-        if parent == directory:
-            raise SystemExit('wine-run: %s is in no build tree' % path)
-        directory = parent
-    return directory
-
-
 def main(argv):
     options = {}
     while argv[:1] in (['--env-script'], ['--desktop']) and len(argv) > 1:
@@ -235,13 +223,14 @@ def main(argv):
     if len(options) != 2 or not argv:
         raise SystemExit(__doc__)
     script, args = options['--env-script'], argv
-    build = build_tree(args[0])
-    wine = desktop.Wine.from_env_script(script, build_dir=build,
-                                        prefix=os.environ.get('VEXALUNE_WINEPREFIX') or None)
+    tree = build_tree(args[0])
+    if tree is None:
+        raise SystemExit('wine-run: %s is in no build tree' % args[0])
+    wine = Wine.from_env_script(script, build_dir=tree, prefix=os.environ.get('VEXALUNE_WINEPREFIX') or None)
     wine.ensure_prefix()
     try:
-        display = fixture.display_of(options['--desktop'])
-    except fixture.FixtureError:
+        display = display_of(options['--desktop'])
+    except FixtureError:
         display = None
     env = wine.environment(wine.prefix, display)
     emulated = env.get('VEXALUNE_WINE32_MODE') == 'emulated'
