@@ -98,8 +98,42 @@ def version(pytestconfig):
 
 
 # ---------------------------------------------------------------------------
+# The real program on a desktop (tests/e2e): which exe, and what the longer
+# runs take. Their fixtures are in tests/e2e/conftest.py.
+
+
+def _add_program_options(parser):
+    group = parser.getgroup('vexalune program', 'the program the end-to-end tests start')
+    group.addoption('--exe', default=os.path.join(SOURCE_DIR, 'build', 'win64', 'vexalune.exe'),
+                    help='the vexalune.exe to start, 64-bit or 32-bit (default: %(default)s)')
+    group.addoption('--runs', type=int, default=20, help='test_start_stop: starts and closes in a row')
+    group.addoption('--early-seconds', type=float, default=0.0,
+                    help='test_start_stop: how long an early run shows frames before it is closed')
+    group.addoption('--late-seconds', type=float, default=2.5,
+                    help='test_start_stop: how long a late run shows frames before it is closed')
+    group.addoption('--exit-seconds', type=float, default=10.0,
+                    help='how long the program may take to end once asked')
+    group.addoption('--seed', type=int, default=None,
+                    help='test_user_hands: the seed of the hands\' plan (default: a new one, printed)')
+    group.addoption('--hands-seconds', type=float, default=60.0,
+                    help='test_user_hands: how long the seeded part plays')
+    group.addoption('--episodes', type=int, default=None,
+                    help='test_user_hands: play this many seeded episodes instead')
+    group.addoption('--verbose-hands', action='store_true', help='test_user_hands: print every episode')
+
+
+@pytest.fixture(scope='session')
+def exe(pytestconfig):
+    path = os.path.abspath(pytestconfig.getoption('exe'))
+    if not os.path.isfile(path):
+        _missing('vexalune.exe', path, '--exe')
+    return path
+
+
+# ---------------------------------------------------------------------------
 # Each section above adds its options here.
 
 
 def pytest_addoption(parser):
     _add_built_file_options(parser)
+    _add_program_options(parser)

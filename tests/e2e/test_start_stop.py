@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """End-to-end: the real vexalune.exe started and closed as a user would, many
 times in a row, each way of closing both right after its first frame and
 after it has run a while. Every run must end with exit code 0 within a few
@@ -7,26 +6,21 @@ device's creation, a timer message after the window is gone, or a process
 that lingers once its window is closed shows up in one run of many rather
 than in the single run per closing of test_window.py.
 
-  /usr/bin/python3 tests/e2e/test_start_stop.py --exe build/win64/vexalune.exe \\
-      [--runs 20] [--early-seconds 0] [--late-seconds 2.5] [--exit-seconds 5] \\
-      [unittest options]
+  pytest tests/e2e/test_start_stop.py [--exe build/win64/vexalune.exe]
+      [--runs 20] [--early-seconds 0] [--late-seconds 2.5] [--exit-seconds 10]
 
 All runs share one X server and one prefix: that is also how a user starts
 the program again and again, with Wine's services already up.
 """
 
-import argparse
-import sys
 import time
 
-import program_case
-from harness.waits import DesktopError
-from program_case import ProgramTestCase
+import pytest
 
-OPTIONS = {'runs': 20, 'early_seconds': 0.0, 'late_seconds': 2.5, 'exit_seconds': program_case.EXIT_SECONDS}
+from harness.waits import DesktopError
 
 CLOSINGS = [
-    ('menu アプリケーションの終了 by keys', lambda session, window: session.key('alt+f', 'x', window=window)),
+    ('menu exit by keys', lambda session, window: session.key('alt+f', 'x', window=window)),
     ('Alt+F4', lambda session, window: session.key('alt+F4', window=window)),
     # What a window manager's close box sends; Wine makes WM_CLOSE of it.
     ('WM_DELETE_WINDOW', lambda session, window: session.close_window(window)),
@@ -46,52 +40,37 @@ def schedule(runs, early_seconds, late_seconds):
     return result
 
 
-class StartStopTest(ProgramTestCase):
-
-    def test_every_run_exits_0_in_time_and_leaves_no_process(self):
-        session = self.open_session()
-        runs = schedule(OPTIONS['runs'], OPTIONS['early_seconds'], OPTIONS['late_seconds'])
-        exit_times = []
-        started = time.monotonic()
-        for number, (closing, close, timing, seconds) in enumerate(runs, 1):
-            with self.subTest(run=number, closing=closing, timing=timing):
-                try:
-                    launched = time.monotonic()
-                    session.launch()
-                    window, _ = self.wait_first_frame(session)
-                    first_frame = time.monotonic() - launched
-                    time.sleep(seconds)
-                    asked = time.monotonic()
-                    close(session, window)
-                except DesktopError as error:
-                    self.fail('run %d (%s, %s): %s' % (number, closing, timing, error))
-                self.assert_exits_cleanly(session, window, OPTIONS['exit_seconds'])
-                exit_times.append(time.monotonic() - asked)
-                print('run %2d/%d  %-5s first frame after %.2f s, exit 0 %.2f s after the close  %s'
-                      % (number, len(runs), timing, first_frame, exit_times[-1], closing), flush=True)
-            self.end_leftover(session)
-        print('%d of %d runs ended cleanly in %.1f s; slowest exit %.2f s'
-              % (len(exit_times), len(runs), time.monotonic() - started, max(exit_times, default=0)),
-              flush=True)
+def pytest_generate_tests(metafunc):
+    if 'run' in metafunc.fixturenames:
+        config = metafunc.config
+        runs = schedule(config.getoption('runs'), config.getoption('early_seconds'),
+                        config.getoption('late_seconds'))
+        metafunc.parametrize('run', list(enumerate(runs, 1)),
+                             ids=['%d-%s-%s' % (n, timing, closing) for n, (closing, _, timing, _) in
+                                  enumerate(runs, 1)])
 
 
-def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument('--runs', type=int, default=OPTIONS['runs'])
-    parser.add_argument('--early-seconds', type=float, default=OPTIONS['early_seconds'],
-                        help='how long an early run shows frames before it is closed')
-    parser.add_argument('--late-seconds', type=float, default=OPTIONS['late_seconds'],
-                        help='how long a late run shows frames before it is closed')
-    parser.add_argument('--exit-seconds', type=float, default=OPTIONS['exit_seconds'],
-                        help='how long the program may take to end once asked')
-    args, rest = parser.parse_known_args()
-    if args.runs < 1:
-        parser.error('--runs must be at least 1')
-    OPTIONS.update(runs=args.runs, early_seconds=args.early_seconds, late_seconds=args.late_seconds,
-                   exit_seconds=args.exit_seconds)
-    sys.argv[1:] = rest
-    program_case.main()
+@pytest.fixture(scope='module')
+def exit_times():
+    times = []
+    started = time.monotonic()
+    yield times
+    print('\n%d runs ended cleanly in %.1f s; slowest exit %.2f s'
+          % (len(times), time.monotonic() - started, max(times, default=0)), flush=True)
 
 
-if __name__ == '__main__':
-    main()
+def test_every_run_exits_0_in_time_and_leaves_no_process(shared_session, launch, run, exit_seconds, exit_times):
+    number, (closing, close, timing, seconds) = run
+    try:
+        launched = time.monotonic()
+        program = launch(shared_session)
+        first_frame = time.monotonic() - launched
+        time.sleep(seconds)
+        asked = time.monotonic()
+        close(shared_session, program.window)
+    except DesktopError as error:
+        pytest.fail('run %d (%s, %s): %s' % (number, closing, timing, error))
+    program.assert_exits_cleanly(exit_seconds)
+    exit_times.append(time.monotonic() - asked)
+    print('run %2d  %-5s first frame after %.2f s, exit 0 %.2f s after the close  %s'
+          % (number, timing, first_frame, exit_times[-1], closing), flush=True)

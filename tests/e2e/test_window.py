@@ -1,18 +1,17 @@
-#!/usr/bin/python3
 """End-to-end: the main window on a desktop - where it lands, what the window
 manager is told about it, its icon - and the ways the program ends, seen
 from the X server the real vexalune.exe runs on.
 
-  /usr/bin/python3 tests/e2e/test_window.py --exe build/win64/vexalune.exe
+  pytest tests/e2e/test_window.py [--exe build/win64/vexalune.exe]
 """
 
 import os
 import struct
 
-import program_case
-from facts import CLIENT_SIZE, MAIN_TITLE, SOURCE_DIR
+import pytest
+
+from facts import EXPECTED_CLIENT_SIZE, EXPECTED_TITLE, SOURCE_DIR
 from harness.waits import DesktopError
-from program_case import ProgramTestCase, SharedProgramTestCase
 
 ICONS = {'large': os.path.join(SOURCE_DIR, 'res', 'icons', 'vexalune.ico'),
          'small': os.path.join(SOURCE_DIR, 'res', 'icons', 'vexalune_small.ico')}
@@ -56,109 +55,119 @@ def net_wm_icon_images(values):
     return images
 
 
-class MainWindowTest(SharedProgramTestCase):
-    """These tests only look at the window."""
+# The window alone: these tests only look at it.
 
-    def test_window_vexalune_sits_at_the_top_left_with_a_640x480_client_area(self):
-        s, window, client = self.session, self.window, self.client
-        self.assertEqual([w[0] for w in s.windows()], [window], 'the only visible window')
-        self.assertEqual(s.x.name(window), MAIN_TITLE, '_NET_WM_NAME, the caption openbox draws')
-        self.assertEqual(client[2:], CLIENT_SIZE, 'client area (Direct3D\'s X window)')
+def test_the_main_window_sits_at_the_top_left_with_its_title_and_client_size(looking_at):
+    s, window, client = looking_at.session, looking_at.window, looking_at.client
+    assert [w[0] for w in s.windows()] == [window], 'the only visible window'
+    assert s.x.name(window) == EXPECTED_TITLE, '_NET_WM_NAME, the caption openbox draws'
+    assert tuple(client[2:]) == EXPECTED_CLIENT_SIZE, 'client area (Direct3D\'s X window) %r' % (client,)
 
-        top = s.geometry(window)
-        frame = s.frame_geometry(window)
-        extents = s.x.property_values(window, '_NET_FRAME_EXTENTS')  # left, right, top, bottom
-        print('frame %r, Wine\'s window %r, _NET_FRAME_EXTENTS %r, client area %r' % (frame, top, extents, client))
-        self.assertNotEqual(s.x.frame_of(window), window, 'managed: the window manager framed it')
-        self.assertEqual(frame, (top[0] - extents[0], top[1] - extents[2], top[2] + extents[0] + extents[1],
-                                 top[3] + extents[2] + extents[3]), 'frame %r around %r, extents %r'
-                         % (frame, top, extents))
-        # The program puts its outer corner at the screen's corner. Wine
-        # keeps the client area where Windows puts it (static gravity) and
-        # the desktop's theme draws a frame as wide as Windows' around it.
-        self.assertEqual(frame[:2], (0, 0), 'outer frame %r; Wine\'s window %r, _NET_FRAME_EXTENTS %r'
-                         % (frame, top, extents))
-        # Above the client area, in Wine's X window, is the menu bar, one line.
-        self.assertEqual((client[0], client[2]), (top[0], top[2]), 'client area spans the window')
-        self.assertEqual(client[1] + client[3], top[1] + top[3], 'client area ends at the window bottom')
-        self.assertTrue(15 <= client[1] - top[1] <= 40, 'menu bar %d px high' % (client[1] - top[1]))
-
-    def test_what_the_desktop_is_told_matches_the_style(self):
-        s, window = self.session, self.window
-        hints = s.x.property_values(window, '_MOTIF_WM_HINTS')
-        self.assertIsNotNone(hints, '_MOTIF_WM_HINTS')
-        self.assertTrue(hints[0] & MWM_HINTS_FUNCTIONS, 'functions given: %r' % hints)
-        allowed = {s.x.atom_name(a) for a in s.x.property_values(window, '_NET_WM_ALLOWED_ACTIONS') or []}
-        print('_MOTIF_WM_HINTS %r, _NET_WM_ALLOWED_ACTIONS %r' % (hints, sorted(allowed)))
-        # What Wine tells (Motif functions, from the style) and what openbox
-        # makes of it and of the fixed size hints (allowed actions).
-        for what, motif_bit, actions, wanted in [
-                ('move', MWM_FUNC_MOVE, ['MOVE'], True),
-                ('minimise', MWM_FUNC_MINIMIZE, ['MINIMIZE'], True),
-                ('close', MWM_FUNC_CLOSE, ['CLOSE'], True),
-                ('maximise', MWM_FUNC_MAXIMIZE, ['MAXIMIZE_HORZ', 'MAXIMIZE_VERT'], False),
-                ('resize', MWM_FUNC_RESIZE, ['RESIZE'], False)]:
-            with self.subTest(what=what, told_by='Motif functions'):
-                self.assertEqual(bool(hints[1] & motif_bit), wanted, 'functions 0x%x' % hints[1])
-            with self.subTest(what=what, told_by='_NET_WM_ALLOWED_ACTIONS'):
-                self.assertEqual(['_NET_WM_ACTION_' + a in allowed for a in actions], [wanted] * len(actions))
-
-    def test_the_icon_the_desktop_shows_is_the_programs_own(self):
-        values = self.session.x.property_values(self.window, '_NET_WM_ICON')
-        self.assertTrue(values, '_NET_WM_ICON set')
-        shown = net_wm_icon_images(values)
-        files = {role: ico_images(path) for role, path in ICONS.items()}
-        print('_NET_WM_ICON holds %r; the icon files hold %r'
-              % ([size for size, _ in shown], {role: sorted(images) for role, images in files.items()}))
-        self.assertEqual(sum(2 + w * h for (w, h), _ in shown), len(values), 'whole images')
-        # Wine hands over the class icons as they were loaded: the large one
-        # first, at the system's icon size (32 x 32), then the small one if
-        # it differs; each must be, pixel for pixel, an image of its file.
-        self.assertEqual(shown[0][0], (32, 32), 'the large icon comes first')
-        for index, ((size, pixels), role) in enumerate(zip(shown, ['large', 'small'])):
-            with self.subTest(image=index, role=role, size=size):
-                own = files[role].get(size)
-                self.assertIsNotNone(own, 'no %dx%d 32-bit image in %s' % (size + (ICONS[role],)))
-                different = [(i % size[0], i // size[0], '%08x' % a, '%08x' % b)
-                             for i, (a, b) in enumerate(zip(pixels, own)) if a != b]
-                self.assertEqual(len(different), 0, '%d of %d pixels differ, e.g. (x, y, shown, file) %r'
-                                 % (len(different), len(own), different[:4]))
+    top = s.geometry(window)
+    frame = s.frame_geometry(window)
+    extents = s.x.property_values(window, '_NET_FRAME_EXTENTS')  # left, right, top, bottom
+    print('frame %r, Wine\'s window %r, _NET_FRAME_EXTENTS %r, client area %r' % (frame, top, extents, client))
+    assert s.x.frame_of(window) != window, 'managed: the window manager framed it'
+    assert frame == (top[0] - extents[0], top[1] - extents[2], top[2] + extents[0] + extents[1],
+                     top[3] + extents[2] + extents[3]), 'frame %r around %r, extents %r' % (frame, top, extents)
+    # The program puts its outer corner at the screen's corner. Wine keeps
+    # the client area where Windows puts it (static gravity) and the
+    # desktop's theme draws a frame as wide as Windows' around it.
+    assert frame[:2] == (0, 0), 'outer frame %r; Wine\'s window %r, _NET_FRAME_EXTENTS %r' % (frame, top, extents)
+    # Above the client area, in Wine's X window, is the menu bar, one line.
+    assert (client[0], client[2]) == (top[0], top[2]), 'client area spans the window'
+    assert client[1] + client[3] == top[1] + top[3], 'client area ends at the window bottom'
+    assert 15 <= client[1] - top[1] <= 40, 'menu bar %d px high' % (client[1] - top[1])
 
 
-class ExitTest(ProgramTestCase):
-
-    def click_exit_in_menu(self, session, window, client):
-        top = session.geometry(window)
-        menu_bar_middle = (top[1] + client[1]) // 2
-        session.click(top[0] + 30, menu_bar_middle)  # "ファイル(F)"
-        popups = session.wait_popup()
-        x, y, width, height = popups[0][1]
-        session.click(x + width // 2, y + height // 2)  # its one item
-
-    def test_each_way_of_closing_ends_the_program_with_exit_code_0(self):
-        ways = {
-            'menu アプリケーションの終了 by keys': lambda s, w, c: s.key('alt+f', 'x', window=w),
-            'menu アプリケーションの終了 by mouse': self.click_exit_in_menu,
-            'Alt+F4': lambda s, w, c: s.key('alt+F4', window=w),
-            # What a window manager's close box sends; Wine makes WM_CLOSE of it.
-            'WM_DELETE_WINDOW': lambda s, w, c: s.close_window(w),
-            # The close box itself, through the window manager.
-            'window manager close box': lambda s, w, c: s.close_by_window_manager(w),
-        }
-        # One desktop and prefix for all, as a user starts the program again
-        # and again: each way still closes a program of its own.
-        session = self.open_session()
-        for name, close in ways.items():
-            with self.subTest(name):
-                try:
-                    session.launch()
-                    window, client = self.wait_first_frame(session)
-                    close(session, window, client)
-                except DesktopError as error:
-                    self.fail('%s: %s' % (name, error))
-                self.assert_exits_cleanly(session, window)
-            self.end_leftover(session)
+# What Wine tells (Motif functions, from the style) and what openbox makes
+# of it and of the fixed size hints (allowed actions).
+STYLE = [
+    ('move', MWM_FUNC_MOVE, ['MOVE'], True),
+    ('minimise', MWM_FUNC_MINIMIZE, ['MINIMIZE'], True),
+    ('close', MWM_FUNC_CLOSE, ['CLOSE'], True),
+    ('maximise', MWM_FUNC_MAXIMIZE, ['MAXIMIZE_HORZ', 'MAXIMIZE_VERT'], False),
+    ('resize', MWM_FUNC_RESIZE, ['RESIZE'], False),
+]
 
 
-if __name__ == '__main__':
-    program_case.main()
+@pytest.mark.parametrize('what, motif_bit, actions, wanted', STYLE, ids=[row[0] for row in STYLE])
+@pytest.mark.parametrize('told_by', ['Motif functions', '_NET_WM_ALLOWED_ACTIONS'])
+def test_what_the_desktop_is_told_matches_the_style(looking_at, told_by, what, motif_bit, actions, wanted):
+    s, window = looking_at.session, looking_at.window
+    hints = s.x.property_values(window, '_MOTIF_WM_HINTS')
+    assert hints is not None, '_MOTIF_WM_HINTS'
+    assert hints[0] & MWM_HINTS_FUNCTIONS, 'functions given: %r' % hints
+    allowed = {s.x.atom_name(a) for a in s.x.property_values(window, '_NET_WM_ALLOWED_ACTIONS') or []}
+    print('_MOTIF_WM_HINTS %r, _NET_WM_ALLOWED_ACTIONS %r' % (hints, sorted(allowed)))
+    if told_by == 'Motif functions':
+        assert bool(hints[1] & motif_bit) == wanted, 'functions 0x%x' % hints[1]
+    else:
+        assert ['_NET_WM_ACTION_' + a in allowed for a in actions] == [wanted] * len(actions), sorted(allowed)
+
+
+def shown_icons(looking_at):
+    values = looking_at.session.x.property_values(looking_at.window, '_NET_WM_ICON')
+    assert values, '_NET_WM_ICON set'
+    return values, net_wm_icon_images(values)
+
+
+def test_the_icon_the_desktop_shows_holds_whole_images_the_large_first(looking_at):
+    values, shown = shown_icons(looking_at)
+    print('_NET_WM_ICON holds %r' % [size for size, _ in shown])
+    assert sum(2 + w * h for (w, h), _ in shown) == len(values), 'whole images'
+    # Wine hands over the class icons as they were loaded: the large one
+    # first, at the system's icon size (32 x 32), then the small one if it
+    # differs.
+    assert shown[0][0] == (32, 32), 'the large icon comes first'
+
+
+def test_each_icon_the_desktop_shows_is_an_image_of_the_programs_own(looking_at):
+    _, shown = shown_icons(looking_at)
+    files = {role: ico_images(path) for role, path in ICONS.items()}
+    print('_NET_WM_ICON holds %r; the icon files hold %r'
+          % ([size for size, _ in shown], {role: sorted(images) for role, images in files.items()}))
+    # The large one first, then the small one if Wine hands it over too:
+    # each, pixel for pixel, an image of its file.
+    for (size, pixels), role in zip(shown, ['large', 'small']):
+        own = files[role].get(size)
+        assert own is not None, 'no %dx%d 32-bit image in %s' % (size + (ICONS[role],))
+        different = [(i % size[0], i // size[0], '%08x' % a, '%08x' % b)
+                     for i, (a, b) in enumerate(zip(pixels, own)) if a != b]
+        assert len(different) == 0, ('%s icon, %dx%d: %d of %d pixels differ, e.g. (x, y, shown, file) %r'
+                                     % (role, size[0], size[1], len(different), len(own), different[:4]))
+
+
+# The ways out, each closing a program of its own in one session
+# (shared_session): one desktop and prefix for all, as a user starts the
+# program again and again.
+
+def click_exit_in_menu(session, window, client):
+    top = session.geometry(window)
+    menu_bar_middle = (top[1] + client[1]) // 2
+    session.click(top[0] + 30, menu_bar_middle)  # "ファイル(F)"
+    popups = session.wait_popup()
+    x, y, width, height = popups[0][1]
+    session.click(x + width // 2, y + height // 2)  # its one item
+
+
+# The menu's exit is ファイル(F) > アプリケーションの終了(X).
+WAYS_OUT = [
+    pytest.param(lambda s, w, c: s.key('alt+f', 'x', window=w), id='menu exit by keys'),
+    pytest.param(click_exit_in_menu, id='menu exit by mouse'),
+    pytest.param(lambda s, w, c: s.key('alt+F4', window=w), id='Alt+F4'),
+    # What a window manager's close box sends; Wine makes WM_CLOSE of it.
+    pytest.param(lambda s, w, c: s.close_window(w), id='WM_DELETE_WINDOW'),
+    # The close box itself, through the window manager.
+    pytest.param(lambda s, w, c: s.close_by_window_manager(w), id='window manager close box'),
+]
+
+
+@pytest.mark.parametrize('close', WAYS_OUT)
+def test_each_way_of_closing_ends_the_program_with_exit_code_0(shared_session, launch, close, exit_seconds):
+    try:
+        program = launch(shared_session)
+        close(shared_session, program.window, program.client)
+    except DesktopError as error:
+        pytest.fail(str(error))
+    program.assert_exits_cleanly(exit_seconds)

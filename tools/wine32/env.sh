@@ -9,20 +9,23 @@
 # The same names as scripts/wine-env.sh, so anything that runs one Wine can
 # run the other.
 #   VEXALUNE_BUILD       build tree (default: build/win32 of this checkout)
-#   VEXALUNE_WINE32_MODE emulated or native, as setup.sh found (read-only)
+#   VEXALUNE_WINE32_MODE emulated or native, as setup.sh found, or none
+#                        before it has run here (read-only)
 #   VEXALUNE_WINE32_ROOT the i386 root made by setup.sh (emulated)
 # and the variables of scripts/wine-core.sh, which this adds to.
 
 _vexalune_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-_vexalune_wine32_cache=${VEXALUNE_WINE32_CACHE:-/var/cache/vexalune/wine32}
-export VEXALUNE_WINE32_MODE=emulated
-[[ $(cat "$_vexalune_wine32_cache/kernel" 2>/dev/null) == native ]] && VEXALUNE_WINE32_MODE=native
+# Where setup.sh keeps what it made, and its answer (kernel): none yet until
+# it has run on this machine.
+export VEXALUNE_WINE32_CACHE=${VEXALUNE_WINE32_CACHE:-/var/cache/vexalune/wine32}
+export VEXALUNE_WINE32_MODE=none
+[[ -f $VEXALUNE_WINE32_CACHE/kernel ]] && VEXALUNE_WINE32_MODE=$(<"$VEXALUNE_WINE32_CACHE/kernel")
 export VEXALUNE_BUILD=${VEXALUNE_BUILD:-$_vexalune_root/build/win32}
 if [[ $VEXALUNE_WINE32_MODE == native ]]; then
   export WINELOADER=/usr/lib/wine/wine
   export WINESERVER=/usr/lib/wine/wineserver
 else
-  export VEXALUNE_WINE32_ROOT=${VEXALUNE_WINE32_ROOT:-$_vexalune_wine32_cache/root}
+  export VEXALUNE_WINE32_ROOT=${VEXALUNE_WINE32_ROOT:-$VEXALUNE_WINE32_CACHE/root}
   # qemu finds the guest's libraries (and its ld.so.cache) under this root.
   export QEMU_LD_PREFIX=$VEXALUNE_WINE32_ROOT
   export WINELOADER=$VEXALUNE_WINE32_ROOT/usr/lib/wine/wine

@@ -25,7 +25,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-cache=${VEXALUNE_WINE32_CACHE:-/var/cache/vexalune/wine32}
+cache=$(source "$here/env.sh" && echo "$VEXALUNE_WINE32_CACHE")
 guest=$cache/root
 prefix=$cache/prefix
 stamp=$cache/complete

@@ -7,7 +7,7 @@ Every wait ends as soon as what it waits for is there, and fails as soon as
 the program has ended; a check of what the program draws is given a number
 of frames, not of seconds (harness.waits).
 
-In code (tests/e2e/program_case.py shows the usual use):
+In code (tests/e2e/conftest.py shows the usual use):
   with Session(exe) as s:                 # or Session(exe, desktop=d, wine=w)
       s.wine_command(['reg', 'add', ...])  # optional, before launch
       s.launch()
@@ -51,7 +51,8 @@ _live_sessions = set()
 
 def end_sessions_on_termination():
     """On SIGTERM or SIGINT, cleans up every open session and exits, instead
-    of letting unittest record an error and carry on with the next test."""
+    of letting the test runner record an error and carry on with the next
+    test."""
     def terminate(signum, _frame):
         for session in list(_live_sessions):
             try:

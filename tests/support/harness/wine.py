@@ -12,7 +12,8 @@ are copied. That takes ~30 ms instead of ~1 s and 700 MB; a full copy is
 the fallback when the link fails (another file system).
 
   Wine                     Wine.from_env_script('scripts/wine-env.sh') is
-                           the 64-bit one (WINE_ENV_SCRIPT)
+                           the 64-bit one (WINE_ENV_SCRIPT), Wine.for_exe(exe)
+                           the one an exe runs under
   build_tree               the build tree an exe belongs to
   copy_prefix              a private prefix from the shared one
   prefix_processes         [(pid, command line)] running in a prefix
@@ -30,6 +31,7 @@ from facts import SOURCE_DIR
 from harness.waits import DesktopError
 
 WINE_ENV_SCRIPT = os.path.join(SOURCE_DIR, 'scripts', 'wine-env.sh')
+WINE32_ENV_SCRIPT = os.path.join(SOURCE_DIR, 'tools', 'wine32', 'env.sh')
 # What a Wine environment script takes from its caller to name the build
 # tree and the prefix; given here from our own arguments alone, never
 # inherited from whoever runs us.
@@ -70,6 +72,14 @@ class Wine:
         env = dict(item.split('=', 1) for item in dump.decode().split('\0') if '=' in item)
         env.pop('DISPLAY', None)
         return cls(script, env)
+
+    @classmethod
+    def for_exe(cls, exe):
+        """The Wine an exe of a build tree runs under: the 32-bit one
+        (tools/wine32/env.sh) for an i386 exe, the 64-bit one for another."""
+        import pe  # as in find_program_processes
+        script = WINE32_ENV_SCRIPT if pe.machine(exe) == 'i386' else WINE_ENV_SCRIPT
+        return cls.from_env_script(script, build_dir=build_tree(exe))
 
     def ensure_prefix(self):
         """Makes the shared base prefix unless it is whole (the script's
