@@ -70,6 +70,7 @@ MAIN_TITLE = _resources['TITLE_TEXT']
 DRAWN_TEXT = _frame['kDrawnText']
 TEXT_COLOR = rgb(_frame['kTextColor'])
 TEXT_OFFSET = _frame['kTextOffset']
+FONT = (_frame['kFontFace'], _frame['kFontHeight'], _frame['kFontWidth'])
 
 # What the tests expect a user to see, stated apart from the program
 # (tests/support/expected.h): every test compares what it sees with these.
