@@ -22,9 +22,9 @@ export WINEPREFIX=${VEXALUNE_WINEPREFIX:-$VEXALUNE_BUILD/wineprefix}
 # in, a user's own too, for good. glibc here has no ja_JP locale, so the
 # build tree gets one of its own (LOCPATH, made by vexalune_ensure_locale).
 #   VEXALUNE_WINE_USER_LOCALE  the LC_MESSAGES of Wine's processes (default:
-#                              ja_JP.UTF-8, the Japanese Windows the program
-#                              is made for); scripts/run.sh gives a user's
-#                              own for a prefix of theirs
+#                              the same as LC_CTYPE, the Japanese Windows the
+#                              program is made for); scripts/run.sh gives a
+#                              user's own for a prefix of theirs
 export VEXALUNE_WINE_LOCALE=ja_JP.UTF-8
 export VEXALUNE_WINE_USER_LOCALE=${VEXALUNE_WINE_USER_LOCALE:-$VEXALUNE_WINE_LOCALE}
 export VEXALUNE_WINE_LOCPATH=$VEXALUNE_BUILD/locale
