@@ -64,24 +64,20 @@ def _exe(config, bits):
     return path
 
 
-@pytest.fixture(scope='session')
-def build32(pytestconfig):
-    return _build_tree(pytestconfig, '32')
+def _width_fixtures(bits):
+    """The fixtures buildNN and exeNN: one width's build tree and exe."""
+    @pytest.fixture(scope='session', name='build' + bits)
+    def build(pytestconfig):
+        return _build_tree(pytestconfig, bits)
+
+    @pytest.fixture(scope='session', name='exe' + bits)
+    def exe(pytestconfig):
+        return _exe(pytestconfig, bits)
+    return build, exe
 
 
-@pytest.fixture(scope='session')
-def build64(pytestconfig):
-    return _build_tree(pytestconfig, '64')
-
-
-@pytest.fixture(scope='session')
-def exe32(pytestconfig):
-    return _exe(pytestconfig, '32')
-
-
-@pytest.fixture(scope='session')
-def exe64(pytestconfig):
-    return _exe(pytestconfig, '64')
+build32, exe32 = _width_fixtures('32')
+build64, exe64 = _width_fixtures('64')
 
 
 @pytest.fixture(scope='session')

@@ -113,11 +113,8 @@ class Desktop:
         self.want_window_manager = window_manager
         self.xvfb_args = list(xvfb_args)
         self.screen = screen
-        self.xvfb = None
-        self.x = None
-        self.window_manager = None
-        self.display = None
-        self.workdir = None
+        # What start() makes and stop() ends.
+        self.xvfb = self.x = self.window_manager = self.display = self.workdir = None
 
     def start(self):
         try:

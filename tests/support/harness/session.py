@@ -91,18 +91,10 @@ class Session:
         self.wine = wine
         self.extra_env = dict(extra_env or {})
         self.cwd = cwd or os.path.dirname(self.exe)
-        self.x = None
-        self.watcher = None
-        self.program = None
-        self.exit_code = None
-        self.workdir = None
-        self.prefix = None
-        self.env = None
-        self.log_path = None
-        self.session_log = None
-        self.launched_at = None
-        self._frames = None
-        self._frame_size = None
+        # What open() and launch() make, and cleanup() ends.
+        self.x = self.watcher = self.workdir = self.prefix = self.env = None
+        self.program = self.exit_code = self.log_path = self.session_log = self.launched_at = None
+        self._frames = self._frame_size = None
         self._others = []
 
     # -- setting up
