@@ -45,7 +45,7 @@ from harness.wine import Wine
 _SUPPORT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Booting the emulated Wine's session may take three bounded attempts of
-# two minutes each (tools/wine32/env.sh).
+# two minutes each (vexalune_start_session in scripts/wine-core.sh).
 READY_SECONDS = 420
 STOP_SECONDS = 60
 ENDING_SERVER_SECONDS = 10
