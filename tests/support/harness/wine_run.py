@@ -39,7 +39,7 @@ import time
 
 import triage
 from harness.fixture import FixtureError, display_of
-from harness.wine import Wine, build_tree
+from harness.wine import Wine, build_tree, find_program_processes
 
 # How long before CTest's bound the program is ended, to say why in time.
 REPORT_SECONDS = 15
@@ -118,19 +118,21 @@ def log_tail(path, lines=LOG_TAIL_LINES):
     return kept[-lines:]
 
 
-def threads_of(pid):
-    """One line per thread of a process: its state and where it waits in
-    the kernel, as /proc shows them."""
+def threads_of(pids):
+    """One line per thread of the processes: its state and where it waits
+    in the kernel, as /proc shows them."""
     lines = []
-    for tid in sorted(os.listdir('/proc/%d/task' % pid), key=int):
-        try:
-            with open('/proc/%d/task/%s/stat' % (pid, tid)) as f:
-                state = f.read().rsplit(')', 1)[1].split()[0]
-            with open('/proc/%d/task/%s/wchan' % (pid, tid)) as f:
-                wchan = f.read().strip() or '-'
-        except OSError:
-            continue
-        lines.append('thread %s: state %s, waiting in %s' % (tid, state, wchan))
+    for pid in pids:
+        for tid in sorted(os.listdir('/proc/%d/task' % pid) if os.path.isdir('/proc/%d' % pid) else [], key=int):
+            try:
+                with open('/proc/%d/task/%s/stat' % (pid, tid)) as f:
+                    name, state = f.read().split(' (', 1)[1].rsplit(') ', 1)
+                with open('/proc/%d/task/%s/wchan' % (pid, tid)) as f:
+                    wchan = f.read().strip() or '-'
+            except OSError:
+                continue
+            lines.append('process %d, thread %s (%s): state %s, waiting in %s'
+                         % (pid, tid, name, state.split()[0], wchan))
     return lines
 
 
@@ -144,10 +146,38 @@ class Run:
         self.timed_out = False
         self.wedged = None
 
+    def command(self):
+        """What runs the program. Natively, Wine's start /wait, which ends
+        with the program's Windows exit code: Wine ends a process with
+        SIGKILL when its Unix side has not gone some time after its exit,
+        and under load the program's teardown (Mesa's threads) may take that
+        long (seen: graphics_wine_d3d killed so, its tests all passed, in 3
+        of 6 suite runs beside a second suite). Under the emulator the
+        program runs directly: triage places a fault by the program's own
+        process."""
+        if self.emulated:
+            return [self.wine.loader] + self.args
+        return [self.wine.loader, 'start', '/wait', '/b', '/unix'] + self.args
+
+    def processes(self, launcher):
+        """The pids of the run: what was launched, and the program's own
+        process, which Wine starts apart from start.exe."""
+        return [launcher.pid] + [p.pid for p in find_program_processes(self.env['WINEPREFIX'], self.args[0])
+                                 if p.pid != launcher.pid]
+
+    def end(self, launcher):
+        for pid in self.processes(launcher)[1:]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        launcher.kill()
+        return launcher.wait()
+
     def once(self):
         """The program's exit code, its output relayed meanwhile."""
         with open(self.out, 'wb') as out, open(self.log, 'wb') as log:
-            program = subprocess.Popen([self.wine.loader] + self.args, env=self.env, stdin=subprocess.DEVNULL,
+            program = subprocess.Popen(self.command(), env=self.env, stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=log)
         relays = [Relay(self.out, sys.stdout)]
         try:
@@ -165,13 +195,11 @@ class Run:
                 if self.deadline is not None and time.monotonic() > self.deadline:
                     self.timed_out = True
                     self.say('still running %.0f s after its start, near the test\'s bound: ending it. It was:'
-                             % (time.monotonic() - self.started), threads_of(program.pid))
-                    program.kill()
-                    return program.wait()
+                             % (time.monotonic() - self.started), threads_of(self.processes(program)))
+                    return self.end(program)
         finally:
             if program.poll() is None:
-                program.kill()
-                program.wait()
+                self.end(program)
             for relay in relays:
                 relay.finish()
 
