@@ -789,11 +789,21 @@ class Hands:
                         self.fail('two About boxes shown at once: %s'
                                   % ', '.join('0x%x' % w for w in sorted(self._abouts_shown)))
                 elif (name not in (MAIN_TITLE, OTHER_TITLE) and not event.get('override_redirect')
-                      and not self.window_managers_own(window)):
+                      and not self.window_managers_own(window) and not self.programs_own_gone(event)):
                     self.fail('a window that is none of ours was shown: %r' % event)
             elif event['event'] in ('unmap', 'destroy'):
                 self._abouts_shown.discard(window)
         self._watched = len(events)
+
+    def programs_own_gone(self, event):
+        """Whether a map is of a window the program made on its main
+        window's X connection that was gone before the watcher could look
+        at it (a menu that opened and closed at once, on a loaded machine):
+        its name, geometry and override-redirect flag could not be read. A
+        window of the program's that stays up, a message box say, is read
+        and judged by its name."""
+        unread = all(event.get(key) is None for key in ('name', 'geometry', 'override_redirect'))
+        return unread and event['window'] & ~X_ID_MASK == self.window & ~X_ID_MASK
 
     def window_managers_own(self, window):
         """Whether the window manager made window (a frame whose map came
