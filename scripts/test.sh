@@ -16,9 +16,12 @@ started=$SECONDS
 
 # Jobs run in the background: the 64-bit build and the release tier with
 # their output in a file, the rest so that a signal reaches the script at
-# once rather than when the command ends. finish_job PID [FILE] waits for
-# one, prints its output and returns its status; stop_job PID ends one and
-# what it started (a ctest ended so takes its fixtures down itself).
+# once rather than when the command ends. Each job is a process group of
+# its own (job control), so that stop_job ends it with all it started, a
+# ctest with its tests (its fixtures then take themselves down).
+# finish_job PID [FILE] waits for one, prints its output and returns its
+# status.
+set -m
 jobs_running=()
 run() {
   "$@" &
@@ -35,8 +38,7 @@ finish_job() {
   return "$status"
 }
 stop_job() {
-  pkill -P "$1" 2>/dev/null || true
-  kill "$1" 2>/dev/null || true
+  kill -TERM -- -"$1" 2>/dev/null || true
 }
 cleanup() {
   local pid
