@@ -23,6 +23,14 @@ under the emulated Wine whether the program or the emulator failed
 VEXALUNE_TEST_TIMEOUT (CTest's bound, in seconds) is near is ended, with
 what it was doing, before CTest would end it without a word.
 
+Wine's server ends a process with SIGKILL when its Unix side has not gone
+a while after the program exited, and under load the teardown after
+main (Mesa's threads) can take that long: seen on graphics_wine_d3d, its
+tests all passed, natively and under the emulator, beside a second suite.
+A program ended by SIGKILL, not by us, whose GoogleTest report (written
+once every test has run) says that every test passed, has passed, and
+the run says so.
+
 Under the emulated 32-bit Wine, a run spoilt only by the emulator failing
 in another Wine process is run once more, and says so; a failure of the
 program is never run again. A process the emulator has wedged (trapping
@@ -36,6 +44,7 @@ import sys
 import tempfile
 import threading
 import time
+import xml.etree.ElementTree as ElementTree
 
 import triage
 from harness.fixture import FixtureError, display_of
@@ -73,6 +82,21 @@ def exit_code_name(returncode):
 def shell_status(returncode):
     """The exit status a shell would give: 128 + N for signal N."""
     return 128 - returncode if returncode < 0 else returncode
+
+
+def tests_passed(report):
+    """How many tests ran, when GoogleTest's XML report says that they all
+    passed; None when it says otherwise, or is missing or incomplete (a
+    listing of the tests, as discovery writes it, tells no outcome)."""
+    try:
+        root = ElementTree.parse(report).getroot()
+    except (OSError, ElementTree.ParseError):
+        return None
+    counts = [root.get(name) for name in ('tests', 'failures', 'errors')]
+    if root.tag != 'testsuites' or None in counts or not all(c.isdigit() for c in counts):
+        return None
+    tests, failures, errors = map(int, counts)
+    return tests if tests > 0 and failures == 0 and errors == 0 else None
 
 
 class Relay(threading.Thread):
@@ -143,25 +167,15 @@ class Run:
         self.directory = tempfile.mkdtemp(prefix='vexalune-wine-run-')
         self.out = os.path.join(self.directory, 'out')
         self.log = os.path.join(self.directory, 'log')
+        # GoogleTest writes it once every test has run (Wine maps / as Z:).
+        self.gtest_report = os.path.join(self.directory, 'report.xml')
+        self.env = dict(env, GTEST_OUTPUT='xml:Z:' + self.gtest_report.replace('/', '\\'))
         self.timed_out = False
         self.wedged = None
 
-    def command(self):
-        """What runs the program. Natively, Wine's start /wait, which ends
-        with the program's Windows exit code: Wine ends a process with
-        SIGKILL when its Unix side has not gone some time after its exit,
-        and under load the program's teardown (Mesa's threads) may take that
-        long (seen: graphics_wine_d3d killed so, its tests all passed, in 3
-        of 6 suite runs beside a second suite). Under the emulator the
-        program runs directly: triage places a fault by the program's own
-        process."""
-        if self.emulated:
-            return [self.wine.loader] + self.args
-        return [self.wine.loader, 'start', '/wait', '/b', '/unix'] + self.args
-
     def processes(self, launcher):
-        """The pids of the run: what was launched, and the program's own
-        process, which Wine starts apart from start.exe."""
+        """The pids of the run: the Wine loader launched, which becomes the
+        program's process, and any other process of the program's."""
         return [launcher.pid] + [p.pid for p in find_program_processes(self.env['WINEPREFIX'], self.args[0])
                                  if p.pid != launcher.pid]
 
@@ -177,7 +191,7 @@ class Run:
     def once(self):
         """The program's exit code, its output relayed meanwhile."""
         with open(self.out, 'wb') as out, open(self.log, 'wb') as log:
-            program = subprocess.Popen(self.command(), env=self.env, stdin=subprocess.DEVNULL,
+            program = subprocess.Popen([self.wine.loader] + self.args, env=self.env, stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=log)
         relays = [Relay(self.out, sys.stdout)]
         try:
@@ -202,6 +216,13 @@ class Run:
                 self.end(program)
             for relay in relays:
                 relay.finish()
+
+    def tests_passed_before_kill(self, returncode):
+        """How many tests passed, when Wine's server, not we, ended the
+        program by SIGKILL after its report said that all of them had."""
+        if returncode != -signal.SIGKILL or self.timed_out or self.wedged:
+            return None
+        return tests_passed(self.gtest_report)
 
     def say(self, first, more=()):
         sys.stdout.flush()
@@ -231,8 +252,16 @@ class Run:
         """The program's exit status, as a shell gives it."""
         for attempt in (1, 2):
             self.started = time.monotonic()
+            if os.path.exists(self.gtest_report):
+                os.remove(self.gtest_report)
             returncode = self.once()
             if returncode == 0:
+                return 0
+            passed = self.tests_passed_before_kill(returncode)
+            if passed:
+                self.say('%s was ended by SIGKILL after its report said that all %d of its tests passed: '
+                         'Wine\'s server ends a process that lingers after its exit; counted as passed'
+                         % (os.path.basename(self.args[0]), passed))
                 return 0
             verdict = self.report(returncode)
             if verdict != triage.EMULATOR or attempt == 2 or self.timed_out:
@@ -272,7 +301,7 @@ def main(argv):
     try:
         return run.run()
     finally:
-        for name in (run.out, run.log):
+        for name in (run.out, run.log, run.gtest_report):
             if os.path.exists(name):
                 os.remove(name)
         os.rmdir(run.directory)
