@@ -181,8 +181,10 @@ native_wine32() {
 
 mode=$(/usr/bin/python3 "$here/kernel.py") || exit
 "${sudo[@]}" mkdir -p "$cache"
-echo "$mode" | "${sudo[@]}" tee "$cache/kernel.new" >/dev/null
-"${sudo[@]}" mv "$cache/kernel.new" "$cache/kernel"
+# A name of this run's own, then one rename: a second checkout's set-up
+# may be writing the answer at the same moment.
+echo "$mode" | "${sudo[@]}" tee "$cache/kernel.$$.new" >/dev/null
+"${sudo[@]}" mv "$cache/kernel.$$.new" "$cache/kernel"
 
 if [[ $mode == native ]]; then
   if ! loader=$(native_wine32); then
