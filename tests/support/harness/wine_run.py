@@ -48,7 +48,7 @@ import xml.etree.ElementTree as ElementTree
 
 import triage
 from harness.fixture import FixtureError, display_of
-from harness.wine import Wine, build_tree, find_program_processes
+from harness.wine import Wine, build_tree
 
 # How long before CTest's bound the program is ended, to say why in time.
 REPORT_SECONDS = 15
@@ -162,7 +162,7 @@ def threads_of(pids):
 
 class Run:
     def __init__(self, wine, env, args, emulated, deadline):
-        self.wine, self.env, self.args = wine, env, args
+        self.wine, self.args = wine, args
         self.emulated, self.deadline = emulated, deadline
         self.directory = tempfile.mkdtemp(prefix='vexalune-wine-run-')
         self.out = os.path.join(self.directory, 'out')
@@ -172,21 +172,6 @@ class Run:
         self.env = dict(env, GTEST_OUTPUT='xml:Z:' + self.gtest_report.replace('/', '\\'))
         self.timed_out = False
         self.wedged = None
-
-    def processes(self, launcher):
-        """The pids of the run: the Wine loader launched, which becomes the
-        program's process, and any other process of the program's."""
-        return [launcher.pid] + [p.pid for p in find_program_processes(self.env['WINEPREFIX'], self.args[0])
-                                 if p.pid != launcher.pid]
-
-    def end(self, launcher):
-        for pid in self.processes(launcher)[1:]:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        launcher.kill()
-        return launcher.wait()
 
     def once(self):
         """The program's exit code, its output relayed meanwhile."""
@@ -209,11 +194,13 @@ class Run:
                 if self.deadline is not None and time.monotonic() > self.deadline:
                     self.timed_out = True
                     self.say('still running %.0f s after its start, near the test\'s bound: ending it. It was:'
-                             % (time.monotonic() - self.started), threads_of(self.processes(program)))
-                    return self.end(program)
+                             % (time.monotonic() - self.started), threads_of([program.pid]))
+                    program.kill()
+                    return program.wait()
         finally:
             if program.poll() is None:
-                self.end(program)
+                program.kill()
+                program.wait()
             for relay in relays:
                 relay.finish()
 
