@@ -26,13 +26,14 @@ given frames, not seconds (harness.waits.SETTLE_FRAMES).
 """
 
 import time
+import warnings
 
 import pytest
 
 from harness.pixels import TextLayout
 from harness.session import Session, end_sessions_on_termination
 from harness.waits import SETTLE_FRAMES, DesktopError
-from harness.wine import Wine
+from harness.wine import Wine, desktop_start_failure
 
 
 class Program:
@@ -93,9 +94,19 @@ def assert_exits_cleanly(session, window, timeout):
 
 def start(session, **first_frame):
     """Launches the session's program and waits for its first frame
-    (first_frame: Session.wait_first_frame's options)."""
-    session.launch()
-    return Program(session, session.wait_first_frame(**first_frame))
+    (first_frame: Session.wait_first_frame's options). A launch that Wine
+    could not start the desktop for is launched once more, with a warning:
+    that start says nothing of the program."""
+    for attempt in (1, 2):
+        session.launch()
+        try:
+            return Program(session, session.wait_first_frame(**first_frame))
+        except DesktopError:
+            no_desktop = desktop_start_failure(session.launch_log())
+            if no_desktop is None or attempt == 2:
+                raise
+        session.end_program()
+        warnings.warn('Wine could not start the desktop for the program (%s); launched it once more' % no_desktop)
 
 
 def pytest_sessionstart(session):
@@ -178,9 +189,7 @@ def launch():
     # A run that failed must not leave its program to the next, which
     # expects to find the only window with the program's title.
     for session in launched:
-        if session.program is not None and session.program.poll() is None:
-            session.program.kill()
-            session.program.wait()
+        session.end_program()
 
 
 @pytest.fixture(scope='module')

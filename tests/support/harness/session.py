@@ -95,6 +95,7 @@ class Session:
         self.x = self.watcher = self.workdir = self.prefix = self.env = None
         self.program = self.exit_code = self.log_path = self.session_log = self.launched_at = None
         self._frames = self._frame_size = None
+        self._launch_offset = 0
         self._others = []
 
     # -- setting up
@@ -157,6 +158,8 @@ class Session:
         self.log_path = os.path.join(self.workdir, 'program.log')
         self.exit_code = None
         with open(self.log_path, 'ab') as log:
+            # The log holds every launch of the session; this one's starts here.
+            self._launch_offset = log.tell()
             self.launched_at = time.monotonic()
             self.program = spawn([self.wine.loader, self.exe] + list(args), env=self.env,
                                  stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=self.cwd)
@@ -457,6 +460,21 @@ class Session:
         except (OSError, TypeError):
             return ''
 
+    def launch_log(self):
+        """What the program and Wine said since the last launch."""
+        try:
+            with open(self.log_path, 'rb') as f:
+                f.seek(self._launch_offset)
+                return f.read().decode('utf-8', 'replace')
+        except (OSError, TypeError):
+            return ''
+
+    def end_program(self):
+        """Ends the launched program if it still runs."""
+        if self.program is not None and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+
     def cleanup(self, failed=False):
         """Ends everything the session started. Raises DesktopError if a
         process of the prefix survived."""
@@ -468,9 +486,7 @@ class Session:
         if failed and self.log_path:
             sys.stderr.write('--- program output (%s) ---\n%s\n' % (self.exe, self.program_log()))
         leftovers = []
-        if self.program is not None and self.program.poll() is None:
-            self.program.kill()
-            self.program.wait()
+        self.end_program()
         if self.prefix is not None and os.path.isdir(self.prefix):
             try:
                 self.wine.end_prefix(self.prefix)

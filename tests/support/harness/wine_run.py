@@ -31,10 +31,13 @@ A program ended by SIGKILL, not by us, whose GoogleTest report (written
 once every test has run) says that every test passed, has passed, and
 the run says so.
 
-Under the emulated 32-bit Wine, a run spoilt only by the emulator failing
-in another Wine process is run once more, and says so; a failure of the
-program is never run again. A process the emulator has wedged (trapping
-over and over, which hangs whoever waits for it) ends the run at once.
+A run that another process spoilt is run once more, and says so: when
+Wine could not start the desktop's process (explorer.exe) for the program
+(seen under heavy load; no window the program makes after that has a
+driver behind it), and under the emulated 32-bit Wine, when the emulator
+failed only in another Wine process. Any other failure of the program is
+never run again. A process the emulator has wedged (trapping over and
+over, which hangs whoever waits for it) ends the run at once.
 """
 
 import os
@@ -48,7 +51,7 @@ import xml.etree.ElementTree as ElementTree
 
 import triage
 from harness.fixture import FixtureError, display_of
-from harness.wine import Wine, build_tree
+from harness.wine import Wine, build_tree, desktop_start_failure
 
 # How long before CTest's bound the program is ended, to say why in time.
 REPORT_SECONDS = 15
@@ -251,12 +254,19 @@ class Run:
                          % (os.path.basename(self.args[0]), passed))
                 return 0
             verdict = self.report(returncode)
-            if verdict != triage.EMULATOR or attempt == 2 or self.timed_out:
+            if attempt == 2 or self.timed_out:
                 break
-            self.say('running it once more, since the emulator failed outside the program')
-            # The spoilt session goes whole, a session kept for the run among
-            # them: the next run boots a fresh one.
-            subprocess.run([self.wine.server, '-k'], env=self.env, stderr=subprocess.DEVNULL)
+            with open(self.log, errors='replace') as f:
+                no_desktop = desktop_start_failure(f.read())
+            if no_desktop:
+                self.say('running it once more, since Wine could not start the desktop for it: %s' % no_desktop)
+            elif verdict == triage.EMULATOR:
+                self.say('running it once more, since the emulator failed outside the program')
+                # The spoilt session goes whole, a session kept for the run
+                # among them: the next run boots a fresh one.
+                subprocess.run([self.wine.server, '-k'], env=self.env, stderr=subprocess.DEVNULL)
+            else:
+                break
         return shell_status(returncode)
 
 
