@@ -26,14 +26,13 @@ given frames, not seconds (harness.waits.SETTLE_FRAMES).
 """
 
 import time
-import warnings
 
 import pytest
 
 from harness.pixels import TextLayout
 from harness.session import Session, end_sessions_on_termination
 from harness.waits import SETTLE_FRAMES, DesktopError
-from harness.wine import Wine, desktop_start_failure
+from harness.wine import Wine
 
 
 class Program:
@@ -94,19 +93,9 @@ def assert_exits_cleanly(session, window, timeout):
 
 def start(session, **first_frame):
     """Launches the session's program and waits for its first frame
-    (first_frame: Session.wait_first_frame's options). A launch that Wine
-    could not start the desktop for is launched once more, with a warning:
-    that start says nothing of the program."""
-    for attempt in (1, 2):
-        session.launch()
-        try:
-            return Program(session, session.wait_first_frame(**first_frame))
-        except DesktopError:
-            no_desktop = desktop_start_failure(session.launch_log())
-            if no_desktop is None or attempt == 2:
-                raise
-        session.end_program()
-        warnings.warn('Wine could not start the desktop for the program (%s); launched it once more' % no_desktop)
+    (first_frame: Session.wait_first_frame's options), launching it once
+    more if Wine could not start the desktop for it."""
+    return Program(session, session.launch_on_desktop(lambda: session.wait_first_frame(**first_frame)))
 
 
 def pytest_sessionstart(session):

@@ -1,13 +1,16 @@
 """End-to-end: the real vexalune.exe on machines that lack something - no
-audio driver at all, no Direct3D.
+audio driver at all, no Direct3D, no desktop process.
 
   pytest tests/e2e/test_degraded.py [--exe build/win64/vexalune.exe]
 """
 
 import re
 
+import pytest
+
 from facts import MAIN_TITLE, WINDOW_CLASS
-from harness.waits import poll
+from harness.waits import DesktopError, poll
+from harness.wine import desktop_start_failure
 
 
 def registry_value(reg_file, key, name):
@@ -71,7 +74,6 @@ def test_without_direct3d_it_ends_by_itself_with_exit_code_0_and_no_message_box(
     session = open_session(xvfb_args=['-extension', 'GLX'],
                            extra_env={'WINEDEBUG': wine.env['WINEDEBUG'] + ',+win,+msgbox'})
     assert not session.x.has_extension('GLX')
-    session.launch()
 
     def others():
         # A message box is an ordinary managed window, named while it is
@@ -81,9 +83,10 @@ def test_without_direct3d_it_ends_by_itself_with_exit_code_0_and_no_message_box(
 
     # Ends as soon as either the program does or another window shows up,
     # rather than waiting for a box nobody will click.
-    poll(lambda: session.program.poll() is not None or others() or MESSAGE_BOX.search(session.program_log(0)),
-         20, what='the program to end')
-    log = session.program_log(0)
+    session.launch_on_desktop(lambda: poll(lambda: session.program.poll() is not None or others()
+                                           or MESSAGE_BOX.search(session.launch_log()), 20,
+                                           what='the program to end'))
+    log = session.launch_log()
     window, shows = main_window_shown(log)
     print('main window %s, shown with %r; message boxes %r' % (window, shows, MESSAGE_BOX.findall(log)))
     assert MESSAGE_BOX.findall(log) == [], 'no message box'
@@ -94,4 +97,24 @@ def test_without_direct3d_it_ends_by_itself_with_exit_code_0_and_no_message_box(
     # The X server destroys the windows of a client whose connection closed
     # when it notices, after the process has gone.
     poll(lambda: not session.windows(), exit_seconds, what='nothing left on the screen')
+    assert session.program_processes() == [], 'program processes left'
+
+
+def test_without_a_desktop_process_it_ends_with_code_0_and_the_start_is_tried_twice(open_session, wine):
+    # What a loaded machine now and then does to a start, every time: Wine
+    # has no explorer.exe to start the desktop with. The harness must know
+    # it from Wine's own words, and start the program once more.
+    session = open_session(extra_env={'WINEDLLOVERRIDES': wine.env['WINEDLLOVERRIDES'] + ';explorer.exe=d'})
+    launches = []
+
+    def started():
+        launches.append(session.program.pid)
+        return session.wait_window(MAIN_TITLE, timeout=30)
+    with pytest.warns(UserWarning, match='could not start the desktop for the program'):
+        with pytest.raises(DesktopError, match='the program ended with exit code 0'):
+            session.launch_on_desktop(started)
+    said = desktop_start_failure(session.launch_log())
+    print('launches %r; the last one\'s log says: %r' % (launches, said))
+    assert len(launches) == 2
+    assert said is not None
     assert session.program_processes() == [], 'program processes left'

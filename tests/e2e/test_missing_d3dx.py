@@ -30,13 +30,11 @@ def test_message_box_names_the_dll_and_enter_ends_with_code_0(open_session, wine
     start_seconds, exit_seconds = DEADLINES[wine.emulated]
     session = open_session(extra_env={'WINEDLLOVERRIDES': wine.env['WINEDLLOVERRIDES'] + ';d3dx9_35=',
                                       'WINEDEBUG': wine.env['WINEDEBUG'] + ',+msgbox'})
-    session.launch()
-
     # The box has the program's title for its caption; the main window is
     # never made.
-    box = session.wait_window(MAIN_TITLE, timeout=start_seconds)
+    box = session.launch_on_desktop(lambda: session.wait_window(MAIN_TITLE, timeout=start_seconds))
     try:
-        texts = poll(lambda: MESSAGE_BOX_TRACE.findall(session.program_log(tail=0)), start_seconds,
+        texts = poll(lambda: MESSAGE_BOX_TRACE.findall(session.launch_log()), start_seconds,
                      what='a message box in the log')
     except DesktopError as error:
         code = session.program.poll()

@@ -10,7 +10,7 @@ of frames, not of seconds (harness.waits).
 In code (tests/e2e/conftest.py shows the usual use):
   with Session(exe) as s:                 # or Session(exe, desktop=d, wine=w)
       s.wine_command(['reg', 'add', ...])  # optional, before launch
-      s.launch()
+      s.launch()                          # or s.launch_on_desktop(s.wait_first_frame)
       first = s.wait_first_frame()        # .window, .client (screen x, y, w, h),
                                           # .image, .seconds after the launch
       s.move_pointer(x, y); s.key('alt+F4', window=first.window)
@@ -29,6 +29,7 @@ import signal
 import subprocess
 import sys
 import time
+import warnings
 
 import psutil
 
@@ -36,7 +37,8 @@ from facts import MAIN_TITLE
 from harness.desktop import Desktop, stop_all_desktops
 from harness.processes import spawn
 from harness.waits import BOOT_SECONDS, SETTLE_FRAMES, STALL_SECONDS, START_SECONDS, DesktopError, poll
-from harness.wine import WINE_ENV_SCRIPT, Wine, build_tree, copy_prefix, find_program_processes, prefix_processes
+from harness.wine import (WINE_ENV_SCRIPT, Wine, build_tree, copy_prefix, desktop_start_failure, find_program_processes,
+                          prefix_processes)
 from harness.xclient import FrameCounter, OtherWindow, WindowWatcher
 
 ABOUT_TITLE = 'バージョン情報'
@@ -164,6 +166,28 @@ class Session:
             self.program = spawn([self.wine.loader, self.exe] + list(args), env=self.env,
                                  stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=self.cwd)
         return self.program
+
+    def launch_on_desktop(self, started, args=()):
+        """Launches the program and returns started(): what the test waits
+        for after a launch. A launch that Wine could not start the desktop
+        for (harness.wine.desktop_start_failure) tells nothing of the
+        program, however started() ended: the program is ended and launched
+        once more, with a warning."""
+        for attempt in (1, 2):
+            self.launch(args)
+            try:
+                result = started()
+            except DesktopError:
+                no_desktop = desktop_start_failure(self.launch_log())
+                if no_desktop is None or attempt == 2:
+                    raise
+            else:
+                no_desktop = desktop_start_failure(self.launch_log())
+                if no_desktop is None or attempt == 2:
+                    return result
+            self.end_program()
+            warnings.warn('Wine could not start the desktop for the program (%s); launched it once more'
+                          % no_desktop)
 
     def __enter__(self):
         return self.open()
