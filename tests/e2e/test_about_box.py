@@ -32,6 +32,9 @@ def test_accelerators_while_the_box_is_open_open_no_second_one(start_program, ex
         asked = poll_never(second_box, exit_seconds, what='a second box or none (shown, maps)')
     except DesktopError as error:
         raise AssertionError(str(error)) from None
-    assert asked > 10, 'looked often enough'
+    # poll_never's last look comes once the period is over, however slowly
+    # a loaded machine answers each look; a first look alone proves nothing.
+    print('looked %d times in %.0f s: one box, mapped once' % (asked, exit_seconds))
+    assert asked >= 2, 'looked at the start and again after the period'
     session.close_about_box(about, 'Esc')
     session.wait_no_window(ABOUT_TITLE, exit_seconds)

@@ -41,8 +41,8 @@ _WINE_OWN_VARIABLES = ('VEXALUNE_WINEPREFIX', 'VEXALUNE_BUILD')
 # What Wine logs in a program's process when the desktop's process
 # (explorer.exe) it starts for the program's first window could not start:
 # user32's own error, and the message of the window it makes instead.
-# Seen only under heavy load, the new process failing to map its shared
-# user data (c0000018): a fault of Wine's start of another process.
+# Seen under heavy load (once with the new process unable to map its
+# shared user data, c0000018): a fault of Wine's start of another process.
 DESKTOP_START_FAILED = ('err:win:get_desktop_window failed to start explorer',
                         'nodrv_CreateWindow L"The explorer process failed to start."')
 
