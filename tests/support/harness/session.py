@@ -175,16 +175,16 @@ class Session:
         once more, with a warning."""
         for attempt in (1, 2):
             self.launch(args)
+            result = failure = None
             try:
                 result = started()
-            except DesktopError:
-                no_desktop = desktop_start_failure(self.launch_log())
-                if no_desktop is None or attempt == 2:
-                    raise
-            else:
-                no_desktop = desktop_start_failure(self.launch_log())
-                if no_desktop is None or attempt == 2:
-                    return result
+            except DesktopError as error:
+                failure = error
+            no_desktop = desktop_start_failure(self.launch_log())
+            if no_desktop is None or attempt == 2:
+                if failure is not None:
+                    raise failure
+                return result
             self.end_program()
             warnings.warn('Wine could not start the desktop for the program (%s); launched it once more'
                           % no_desktop)
@@ -477,21 +477,21 @@ class Session:
         return self.exit_code
 
     def program_log(self, tail=4000):
-        try:
-            with open(self.log_path, 'rb') as f:
-                data = f.read()
-            return (data[-tail:] if tail else data).decode('utf-8', 'replace')
-        except (OSError, TypeError):
-            return ''
+        """The last tail bytes of what the session's launches said (0: all)."""
+        data = self._read_log()
+        return (data[-tail:] if tail else data).decode('utf-8', 'replace')
 
     def launch_log(self):
         """What the program and Wine said since the last launch."""
+        return self._read_log(self._launch_offset).decode('utf-8', 'replace')
+
+    def _read_log(self, offset=0):
         try:
             with open(self.log_path, 'rb') as f:
-                f.seek(self._launch_offset)
-                return f.read().decode('utf-8', 'replace')
-        except (OSError, TypeError):
-            return ''
+                f.seek(offset)
+                return f.read()
+        except (OSError, TypeError):  # nothing launched yet
+            return b''
 
     def end_program(self):
         """Ends the launched program if it still runs."""
