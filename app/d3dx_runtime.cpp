@@ -4,6 +4,8 @@
 
 #define D3DX_RUNTIME_DLL L"d3dx9_35.dll"
 
+D3dxEntryPoints g_d3dx = {};
+
 namespace {
 
 // Every other text of the program is code page 932 through the ANSI entry
@@ -31,6 +33,25 @@ HMODULE LoadD3dxRuntime()
     return module;
 }
 
+// FARPROC is a function of no arguments; the cast to the entry point's own
+// type goes through void*, the one way GCC accepts without a warning.
+template <typename Function>
+bool ResolveEntryPoint(HMODULE module, const char* name, Function* function)
+{
+    const FARPROC address = GetProcAddress(module, name);
+    *function = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
+    return address != nullptr;
+}
+
+// A file of that name without them is no runtime the program can use.
+bool ResolveEntryPoints(HMODULE module, D3dxEntryPoints* entryPoints)
+{
+    return ResolveEntryPoint(module, "D3DXCreateSprite", &entryPoints->createSprite) &&
+           ResolveEntryPoint(module, "D3DXCreateFontA", &entryPoints->createFontA) &&
+           ResolveEntryPoint(module, "D3DXMatrixPerspectiveFovRH", &entryPoints->matrixPerspectiveFovRH) &&
+           ResolveEntryPoint(module, "D3DXMatrixLookAtRH", &entryPoints->matrixLookAtRH);
+}
+
 void ReportMissingD3dxRuntime(HINSTANCE instance)
 {
     // The title from the string table, whose texts are UTF-16 already.
@@ -42,11 +63,24 @@ void ReportMissingD3dxRuntime(HINSTANCE instance)
 
 } // namespace
 
+bool LoadD3dxEntryPoints()
+{
+    const HMODULE module = LoadD3dxRuntime();
+    if (module == nullptr)
+        return false;
+    D3dxEntryPoints entryPoints = {};
+    if (!ResolveEntryPoints(module, &entryPoints)) {
+        FreeLibrary(module);
+        return false;
+    }
+    // Never freed: the table points into it for the rest of the run.
+    g_d3dx = entryPoints;
+    return true;
+}
+
 BOOL CheckD3dxRuntime(HINSTANCE instance)
 {
-    // Never freed: while this copy is loaded, the delay-load helper's later
-    // load by name resolves to it rather than searching again.
-    if (LoadD3dxRuntime() != nullptr)
+    if (LoadD3dxEntryPoints())
         return TRUE;
     ReportMissingD3dxRuntime(instance);
     return FALSE;

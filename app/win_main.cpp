@@ -12,7 +12,7 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
-    // First: without the runtime, the first D3DX call would end the program.
+    // First: the graphics code reaches D3DX through what this loads.
     if (!CheckD3dxRuntime(instance))
         return 0;
 

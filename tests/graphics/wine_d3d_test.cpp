@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config.h"
+#include "app/d3dx_runtime.h"
 #include "app/frame.h"
 #include "app/main_window.h"
 #include "app/user_seams.h"
@@ -49,6 +50,8 @@ class WineDirect3DTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        s_d3dx = LoadD3dxEntryPoints();
+
         WNDCLASSW windowClass = {};
         windowClass.lpfnWndProc = WindowProc;
         windowClass.hInstance = GetModuleHandleW(nullptr);
@@ -74,6 +77,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(s_d3dx) << "Wine's d3dx9_35.dll did not load with the entry points the program calls";
         ASSERT_NE(s_window, nullptr);
         RECT client;
         GetClientRect(s_window, &client);
@@ -186,9 +190,11 @@ protected:
         return pixels;
     }
 
+    static bool s_d3dx;
     static HWND s_window;
 };
 
+bool WineDirect3DTest::s_d3dx = false;
 HWND WineDirect3DTest::s_window = nullptr;
 
 bool Inside(const RECT& rect, int x, int y)

@@ -22,8 +22,11 @@ SYSTEM_DLLS = {
     'xinput9_1_0.dll',
 }
 
-# Loaded on first use: the DirectX End-User Runtime installs it, not Windows.
-DELAY_LOADED_DLLS = {'d3dx9_35.dll'}
+# What the program itself writes into its image at run time, by symbol: the
+# D3DX entry points it loads at start (d3dx9_35.dll comes with the DirectX
+# End-User Runtime, not with Windows, so it is neither imported nor
+# delay-loaded).
+WRITTEN_AT_RUN_TIME = ['g_d3dx']
 
 # Functions of the program's own code that -fstack-protector-strong must
 # guard (each has an address-taken local), as nm -C names them.
