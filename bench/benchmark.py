@@ -4,8 +4,12 @@ in one or both of Wine's Direct3D configurations.
 
   floor A  bench/floor_a.cpp: the program's calls (start-up and per frame),
            the same arguments and order, written plainly in one file
-  floor B  bench/floor_b.cpp: the same window and device; per tick only
-           clear, empty scene, present
+  floor B  bench/floor_b.cpp: per tick only clear, empty scene, present
+Both floors carry the program's own window (class, style, menu, icons,
+accelerators) and its keyboard and sound device (bench/floor_shell.h), so
+that program/floor A is what the program's own code costs. --features
+measures what each of those costs, one at a time: floor A with none of
+them, and with each alone.
 
 Each program runs the same number of times, alternating (the order rotates
 from round to round), each for the same time, each on a private Xvfb display
@@ -59,8 +63,9 @@ and what else runs moves these figures.
   bench/benchmark.py [--configurations off|default|off,default] [--rounds 5]
                      [--seconds 20] [--settle 3] [--starts 5] [--gap 1]
                      [--program EXE] [--floor-a EXE] [--floor-b EXE]
-                     [--extra NAME=EXE[:notext] ...] [--prefix DIR]
-                     [--json FILE]
+                     [--extra 'NAME=EXE[:notext] [ARG ...]' ...]
+                     [--features menu,icons,accelerators,keyboard,sound]
+                     [--prefix DIR] [--json FILE]
 
 The executables default to those of build/win64 (build them first:
 `cmake --build build/win64 --target vexalune floor_a floor_b`).
@@ -69,6 +74,7 @@ The executables default to those of build/win64 (build them first:
 import argparse
 import json
 import os
+import shlex
 import statistics
 import sys
 import time
@@ -178,12 +184,12 @@ def peak_working_set(pid):
 # --------------------------------------------------------------------------
 # One run
 
-def launch_to_first_frame(session, name):
+def launch_to_first_frame(session, name, args):
     """Spawns the program; returns (when it was spawned, its first frame),
     after making sure that the frame is the program's clear colour at the
     probe, and that the pointer and the probe lie in its client area."""
     session.move_pointer(*POINTER)
-    session.launch()
+    session.launch(args)
     try:
         first = session.wait_first_frame()
     except DesktopError as error:
@@ -198,23 +204,23 @@ def launch_to_first_frame(session, name):
     return session.launched_at, first
 
 
-def measure_start(name, exe, base_prefix, extra_env):
+def measure_start(name, exe, args, base_prefix, extra_env):
     """A run that ends at the first frame: start-up figures are the noisiest,
     and these runs are cheap."""
     session = Session(exe, wine=Wine.from_env_script(prefix=base_prefix), extra_env=extra_env)
     try:
         session.open()
-        _, first = launch_to_first_frame(session, name)
+        _, first = launch_to_first_frame(session, name, args)
         return {'name': name, 'start_only': True, 'first_frame_s': first.seconds}
     finally:
         session.cleanup()
 
 
-def measure(name, exe, seconds, settle, expect_text, base_prefix, extra_env):
+def measure(name, exe, args, seconds, settle, expect_text, base_prefix, extra_env):
     session = Session(exe, wine=Wine.from_env_script(prefix=base_prefix), extra_env=extra_env)
     try:
         session.open()
-        spawned, first = launch_to_first_frame(session, name)
+        spawned, first = launch_to_first_frame(session, name, args)
         first_frame, client = first.seconds, first.client
         counter = session.frames()
 
@@ -390,6 +396,47 @@ def goals(results, configurations, names):
     return '\n'.join(lines)
 
 
+# Floor A once without any of the program's window and device features, and
+# once with each alone (bench/floor_shell.h names them), against that bare
+# floor; and the whole window and devices, which floor A has by default.
+BARE_FLOOR = 'A none'
+WHOLE_FLOOR = 'floor A'
+
+FEATURE_COLUMNS = [
+    ('whole frame', whole_frame_ms),
+    ('exe', lambda r: r['cpu_ms_per_frame']['exe']),
+    ('main+other', lambda r: r['exe_threads_ms_per_frame']['main+other']),
+    ('llvmpipe', lambda r: r['exe_threads_ms_per_frame']['llvmpipe']),
+    ('wineserver', lambda r: r['cpu_ms_per_frame']['wineserver']),
+    ('Xvfb', lambda r: r['cpu_ms_per_frame']['xvfb']),
+]
+
+
+def feature_name(feature):
+    return 'A +%s' % feature
+
+
+def feature_table(results, features):
+    """Medians of the whole frame cost and its parts for each feature,
+    each one's cost over the bare floor and its ratio to it."""
+    rows = [(BARE_FLOOR, BARE_FLOOR)] + [(feature_name(f), '+' + f) for f in features] \
+        + [(WHOLE_FLOOR, 'all (floor A)')]
+    medians = {name: [statistics.median(key(r) for r in results if r['name'] == name and not r.get('start_only'))
+                      for _, key in FEATURE_COLUMNS] for name, _ in rows}
+    bare = medians[BARE_FLOOR]
+    heads = ['%s (ms)' % FEATURE_COLUMNS[0][0], 'over bare (ms)', 'ratio'] \
+        + ['%s (ms)' % label for label, _ in FEATURE_COLUMNS[1:]]
+    label_width = max(len(label) for _, label in rows) + 2
+    width = max(len(h) for h in heads) + 2
+    lines = [' ' * label_width + ''.join(h.rjust(width) for h in heads)]
+    for name, label in rows:
+        own = medians[name]
+        cells = ['%.2f' % own[0], '%+.2f' % (own[0] - bare[0]), '%.3f' % (own[0] / bare[0])] \
+            + ['%.2f' % v for v in own[1:]]
+        lines.append(label.ljust(label_width) + ''.join(c.rjust(width) for c in cells))
+    return '\n'.join(lines)
+
+
 def parse_configurations(text):
     configurations = [c.strip() for c in text.split(',') if c.strip()]
     unknown = [c for c in configurations if c not in CONFIGURATIONS]
@@ -415,8 +462,13 @@ def main(argv):
     parser.add_argument('--program', default=os.path.join(BUILD_DIR, 'vexalune.exe'))
     parser.add_argument('--floor-a', default=os.path.join(BUILD_DIR, 'bench', 'floor_a.exe'))
     parser.add_argument('--floor-b', default=os.path.join(BUILD_DIR, 'bench', 'floor_b.exe'))
-    parser.add_argument('--extra', action='append', default=[], metavar='NAME=EXE[:notext]',
-                        help='another program in the rotation (investigation builds); ":notext" if it draws no text')
+    parser.add_argument('--extra', action='append', default=[], metavar="'NAME=EXE[:notext] [ARG ...]'",
+                        help='another program in the rotation (investigation builds), with its command line; '
+                             '":notext" if it draws no text')
+    parser.add_argument('--features', type=lambda text: [f for f in text.split(',') if f], default=[],
+                        metavar='menu,icons,...',
+                        help="also floor A with none of the program's window and device features, and with each "
+                             'of these alone (bench/floor_shell.h names them), against floor A with none')
     parser.add_argument('--prefix', default=os.path.join(BUILD_DIR, 'wineprefix'),
                         help='the Wine prefix each run copies')
     parser.add_argument('--json', help='also write every run to this file')
@@ -426,33 +478,41 @@ def main(argv):
     if args.rounds < 1:
         parser.error('--rounds must be at least 1')
 
-    programs = [('program', args.program, True), ('floor A', args.floor_a, True), ('floor B', args.floor_b, False)]
+    # (name, exe, whether it draws the text, its command line)
+    programs = [('program', args.program, True, []), (WHOLE_FLOOR, args.floor_a, True, []),
+                ('floor B', args.floor_b, False, [])]
     for extra in args.extra:
-        name, _, path = extra.partition('=')
+        name, _, command = extra.partition('=')
+        path, *extra_args = shlex.split(command)
         text = not path.endswith(':notext')
-        programs.append((name, path[:-len(':notext')] if not text else path, text))
-    for name, path, _ in programs:
+        programs.append((name, path[:-len(':notext')] if not text else path, text, extra_args))
+    features = [(feature_name(f), args.floor_a, True, [f]) for f in args.features]
+    if features:
+        features.insert(0, (BARE_FLOOR, args.floor_a, True, ['none']))
+    for name, path, _, _ in programs + features:
         if not os.path.isfile(path):
             parser.error('%s: no file %s (build it first)' % (name, path))
 
     # Every (configuration, program) pair is one slot of the rotation, so the
     # configurations meet the same machine, round after round.
-    slots = [(c, name, os.path.abspath(path), text) for name, path, text in programs for c in args.configurations]
+    slots = [(c, name, os.path.abspath(path), text, program_args)
+             for name, path, text, program_args in programs + features for c in args.configurations]
     prefix = os.path.abspath(args.prefix)
     end_sessions_on_termination()
     names = [p[0] for p in programs]
     print('%d rounds x %d programs x %d configurations (%s) x %.0f s, steady window from %.0f s, '
           'then %d rounds of starts only; load average before: %s'
-          % (args.rounds, len(programs), len(args.configurations), ', '.join(args.configurations), args.seconds,
+          % (args.rounds, len(programs + features), len(args.configurations), ', '.join(args.configurations),
+             args.seconds,
              args.settle, args.starts, ' '.join('%.2f' % v for v in os.getloadavg())),
           flush=True)
     results = []
     for round_number in range(args.rounds):
         shift = round_number % len(slots)
-        for configuration, name, path, text in slots[shift:] + slots[:shift]:
+        for configuration, name, path, text, program_args in slots[shift:] + slots[:shift]:
             time.sleep(args.gap)
             extra_env = {'WINE_D3D_CONFIG': CONFIGURATIONS[configuration][1]}
-            result = measure(name, path, args.seconds, args.settle, text, prefix, extra_env)
+            result = measure(name, path, program_args, args.seconds, args.settle, text, prefix, extra_env)
             result['round'] = round_number + 1
             result['configuration'] = configuration
             results.append(result)
@@ -469,10 +529,10 @@ def main(argv):
 
     for round_number in range(args.starts):
         shift = round_number % len(slots)
-        for configuration, name, path, _ in slots[shift:] + slots[:shift]:
+        for configuration, name, path, _, program_args in slots[shift:] + slots[:shift]:
             time.sleep(args.gap)
             extra_env = {'WINE_D3D_CONFIG': CONFIGURATIONS[configuration][1]}
-            result = measure_start(name, path, prefix, extra_env)
+            result = measure_start(name, path, program_args, prefix, extra_env)
             result['configuration'] = configuration
             results.append(result)
             print('start %d %-7s %-10s first frame %5.0f ms'
@@ -488,8 +548,11 @@ def main(argv):
         print('Medians over %d rounds (%.0f s runs, steady window %.0f-%.0f s; start-up over these and %d more '
               'starts):' % (args.rounds, args.seconds, args.settle, args.seconds, args.starts))
         print(table(own, names))
+        if features:
+            print("Floor A's window and devices, one feature at a time, against floor A with none (medians):")
+            print(feature_table(own, args.features))
         print('Spread over rounds:')
-        print(spread(own, names))
+        print(spread(own, names + [f[0] for f in features]))
     print()
     print(goals(results, args.configurations, names))
     print('Frames: counted as presented (X DAMAGE updates of the client area).')
