@@ -11,6 +11,11 @@ that program/floor A is what the program's own code costs. --features
 measures what each of those costs, one at a time: floor A with none of
 them, and with each alone.
 
+Times move with whatever else the machine does; what a frame asks for does
+not. --requests adds, after the timed rounds, one run of each program that
+counts per frame the requests of every client to the desktop's X server
+(the RECORD extension) and those to Wine's server (its +server trace).
+
 Each program runs the same number of times, alternating (the order rotates
 from round to round), each for the same time, each on a private Xvfb display
 with a private Wine prefix, on a desktop of its own with a window manager
@@ -65,21 +70,27 @@ and what else runs moves these figures.
                      [--program EXE] [--floor-a EXE] [--floor-b EXE]
                      [--extra 'NAME=EXE[:notext] [ARG ...]' ...]
                      [--features menu,icons,accelerators,keyboard,sound]
-                     [--prefix DIR] [--json FILE]
+                     [--requests] [--prefix DIR] [--json FILE]
 
 The executables default to those of build/win64 (build them first:
 `cmake --build build/win64 --target vexalune floor_a floor_b`).
 """
 
 import argparse
+import collections
 import json
 import os
+import re
 import shlex
 import statistics
 import sys
+import threading
 import time
 
 import psutil
+import Xlib.display
+import Xlib.protocol.request
+from Xlib.ext import record
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'support'))
@@ -296,6 +307,128 @@ def measure(name, exe, args, seconds, settle, expect_text, base_prefix, extra_en
 
 
 # --------------------------------------------------------------------------
+# What a frame asks of the X server and of Wine's server
+
+# X core request names by major opcode, from python-xlib's own definitions.
+X_CORE_REQUESTS = {field.value: name for name, kind in vars(Xlib.protocol.request).items()
+                   for field in getattr(getattr(kind, '_request', None), 'fields', [])
+                   if type(field).__name__ == 'Opcode'}
+
+# A request in Wine's +server trace: "0024: get_message( flags=... )"; its
+# reply reads "0024: get_message() = ...".
+SERVER_REQUEST = re.compile(rb'^[0-9a-f]+: (\w+)\( ', re.MULTILINE)
+
+
+class XRequestRecorder:
+    """Every request that any client sends the desktop's X server, counted by
+    kind through the RECORD extension, which copies them to a connection of
+    its own (the copying costs the server: no timed run records)."""
+
+    def __init__(self, display):
+        self.control = Xlib.display.Display(display)
+        self.data = Xlib.display.Display(display)
+        self.extensions = {}
+        for name in self.control.list_extensions():
+            answer = self.control.query_extension(name)
+            if answer is not None:
+                self.extensions[answer.major_opcode] = name
+        self.context = self.control.record_create_context(0, [record.AllClients], [{
+            'core_requests': (1, 127), 'core_replies': (0, 0), 'ext_requests': (128, 255, 0, 255),
+            'ext_replies': (0, 0, 0, 0), 'delivered_events': (0, 0), 'device_events': (0, 0), 'errors': (0, 0),
+            'client_started': False, 'client_died': False}])
+        self.control.sync()
+        self.lock = threading.Lock()
+        self.counts = collections.Counter()
+        self.thread = threading.Thread(target=self.data.record_enable_context, args=(self.context, self.add),
+                                       daemon=True)
+        self.thread.start()
+
+    def add(self, reply):
+        if reply.category != record.FromClient:
+            return
+        data = reply.data
+        with self.lock:
+            while len(data) >= 4:
+                major, minor = data[0], data[1]
+                length = 4 * int.from_bytes(data[2:4], 'little')
+                if length == 0:  # BIG-REQUESTS: the length follows
+                    length = 4 * int.from_bytes(data[4:8], 'little')
+                self.counts[self.kind(major, minor)] += 1
+                data = data[max(length, 4):]
+
+    def kind(self, major, minor):
+        if major < 128:
+            return X_CORE_REQUESTS.get(major, 'core %d' % major)
+        return '%s %d' % (self.extensions.get(major, 'extension %d' % major), minor)
+
+    def snapshot(self):
+        with self.lock:
+            return collections.Counter(self.counts)
+
+    def close(self):
+        self.control.record_disable_context(self.context)
+        self.control.record_free_context(self.context)
+        self.control.close()
+        self.thread.join(5)
+
+
+def count_requests(name, exe, args, seconds, settle, base_prefix, extra_env):
+    """One more run of a program: the X requests of every client of its
+    desktop and the requests to Wine's server that its log's +server trace
+    shows (the program's and those of the Wine processes it started), per
+    frame presented over a window of seconds - settle. Counts, not times:
+    what a frame asks for, which no other load on the machine moves. The
+    trace and the recording slow the run; nothing of it is timed."""
+    wine = Wine.from_env_script(prefix=base_prefix)
+    env = dict(extra_env, WINEDEBUG=wine.env.get('WINEDEBUG', '') + ',+server')
+    session = Session(exe, wine=wine, extra_env=env)
+    recorder = None
+    try:
+        session.open()
+        spawned, _ = launch_to_first_frame(session, name, args)
+        counter = session.frames()
+        time.sleep(max(0.0, spawned + settle - time.monotonic()))
+        recorder = XRequestRecorder(session.desktop.display)
+        time.sleep(AFTER_FIRST_FRAME)
+        log_start, x_start = os.path.getsize(session.log_path), recorder.snapshot()
+        start = time.monotonic()
+        time.sleep(seconds - settle)
+        end = time.monotonic()
+        log_end, x_end = os.path.getsize(session.log_path), recorder.snapshot()
+        frames = len(counter.between(start, end))
+        if frames == 0:
+            raise DesktopError('%s presented no frame while its requests were counted' % name)
+        with open(session.log_path, 'rb') as log:
+            log.seek(log_start)
+            trace = log.read(log_end - log_start)
+        server = collections.Counter(match.decode() for match in SERVER_REQUEST.findall(trace))
+        return {'name': name, 'frames': frames,
+                'x_per_frame': {k: n / frames for k, n in (x_end - x_start).items()},
+                'server_per_frame': {k: n / frames for k, n in server.items()}}
+    finally:
+        if recorder is not None:
+            recorder.close()
+        session.cleanup()
+
+
+def requests_table(counts):
+    """Per program, the requests of each kind that some program makes at
+    least once in ten frames, under their total."""
+    names = [c['name'] for c in counts]
+    width = max(10, max(len(n) for n in names) + 2)
+    rows = []
+    for label, key in (('X requests', 'x_per_frame'), ("Wine's server requests", 'server_per_frame')):
+        rows.append((label, [sum(c[key].values()) for c in counts]))
+        for kind in sorted({k for c in counts for k, v in c[key].items() if v >= 0.1}):
+            rows.append(('  ' + kind, [c[key].get(kind, 0.0) for c in counts]))
+    label_width = max(len(label) for label, _ in rows) + 2
+    lines = [' ' * label_width + ''.join(n.rjust(width) for n in names)]
+    for label, values in rows:
+        lines.append(label.ljust(label_width) + ''.join(('%.2f' % v).rjust(width) for v in values))
+    return '\n'.join(lines)
+
+
+# --------------------------------------------------------------------------
 # Table
 
 def _first_frame_ms(r):
@@ -469,6 +602,9 @@ def main(argv):
                         metavar='menu,icons,...',
                         help="also floor A with none of the program's window and device features, and with each "
                              'of these alone (bench/floor_shell.h names them), against floor A with none')
+    parser.add_argument('--requests', action='store_true',
+                        help='after the timed rounds, one more run of each program that counts what a frame asks '
+                             "of the X server and of Wine's server")
     parser.add_argument('--prefix', default=os.path.join(BUILD_DIR, 'wineprefix'),
                         help='the Wine prefix each run copies')
     parser.add_argument('--json', help='also write every run to this file')
@@ -538,9 +674,19 @@ def main(argv):
             print('start %d %-7s %-10s first frame %5.0f ms'
                   % (round_number + 1, configuration, name, 1000 * result['first_frame_s']), flush=True)
 
+    counts = []
+    if args.requests:
+        for configuration, name, path, _, program_args in slots:
+            time.sleep(args.gap)
+            extra_env = {'WINE_D3D_CONFIG': CONFIGURATIONS[configuration][1]}
+            count = count_requests(name, path, program_args, args.seconds, args.settle, prefix, extra_env)
+            count['configuration'] = configuration
+            counts.append(count)
+            print('requests %-7s %-10s %d frames' % (configuration, name, count['frames']), flush=True)
+
     if args.json:
         with open(args.json, 'w') as f:
-            json.dump(results, f, indent=1)
+            json.dump(results + counts, f, indent=1)
     for configuration in args.configurations:
         own = [r for r in results if r['configuration'] == configuration]
         print()
@@ -553,6 +699,9 @@ def main(argv):
             print(feature_table(own, args.features))
         print('Spread over rounds:')
         print(spread(own, names + [f[0] for f in features]))
+        if counts:
+            print("Requests per frame presented, to the X server (every client) and to Wine's server (one run each):")
+            print(requests_table([c for c in counts if c['configuration'] == configuration]))
     print()
     print(goals(results, args.configurations, names))
     print('Frames: counted as presented (X DAMAGE updates of the client area).')
