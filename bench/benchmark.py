@@ -346,6 +346,7 @@ class XRequestRecorder:
     def add(self, reply):
         if reply.category != record.FromClient:
             return
+        # In the client's byte order: little-endian, as every client here is.
         data = reply.data
         with self.lock:
             while len(data) >= 4:
@@ -619,7 +620,10 @@ def main(argv):
                 ('floor B', args.floor_b, False, [])]
     for extra in args.extra:
         name, _, command = extra.partition('=')
-        path, *extra_args = shlex.split(command)
+        words = shlex.split(command)
+        if not name or not words:
+            parser.error('--extra %r: expected NAME=EXE[:notext] [ARG ...]' % extra)
+        path, extra_args = words[0], words[1:]
         text = not path.endswith(':notext')
         programs.append((name, path[:-len(':notext')] if not text else path, text, extra_args))
     features = [(feature_name(f), args.floor_a, True, [f]) for f in args.features]
