@@ -14,15 +14,9 @@ import types
 import pytest
 
 from harness import verdict, wine_run
-
-PASSED = '<?xml version="1.0" encoding="UTF-8"?>\n' \
-         '<testsuites tests="4" failures="0" disabled="0" errors="0" name="AllTests"></testsuites>\n'
-FAILED = PASSED.replace('failures="0"', 'failures="1"')
-ERRORS = PASSED.replace('errors="0"', 'errors="2"')
-NO_TESTS = PASSED.replace('tests="4"', 'tests="0"')
-# What --gtest_list_tests writes: the tests, no outcome.
-LISTING = '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="4" name="AllTests"></testsuites>\n'
-TRUNCATED = PASSED[:60]
+# The reports and log lines the suite saw, as harness.verdict's table has them.
+from test_verdict import (ACCESS_VIOLATION, ERRORS, FAILED, LISTING, NO_DRIVER, NO_EXPLORER, NO_TESTS, PASSED,
+                          TRAP_EXPLORER, TRUNCATED)
 
 REPORTS = [
     ('every test passed', PASSED, 4),
@@ -85,16 +79,12 @@ report=$(printf '%s' "${GTEST_OUTPUT#xml:Z:}" | tr '\\' /)
 printf '%s\n' "$LOG" >&2
 exit 1
 '''
-# As Wine logged them in the suite, beside a second one, and under the
-# emulated Wine with +pid and trace+loaddll.
-NO_EXPLORER = '0110:err:win:get_desktop_window failed to start explorer c00000e5'
-NO_DRIVER = '00bc:00c0:err:winediag:nodrv_CreateWindow L"The explorer process failed to start."'
-ACCESS_VIOLATION = '00bc:00cc:err:seh:NtRaiseException Unhandled exception code c0000005 flags 0 addr 0x7b62dd7c'
+# A trap in explorer.exe as the emulated Wine logs it, with +pid and
+# trace+loaddll, beside the program.
 TRAP_IN_EXPLORER = (
     '0020:0024:trace:loaddll:build_module Loaded L"Z:\\\\build\\\\program.exe" at 00400000: native\n'
     '009c:00a0:trace:loaddll:build_module Loaded L"C:\\\\windows\\\\system32\\\\explorer.exe" at 00400000: builtin\n'
-    '009c:00a8:err:seh:segv_handler Got unexpected trap -1')
-FAILED_TEST = PASSED.replace('failures="0"', 'failures="1"')
+    + TRAP_EXPLORER)
 
 # (what, Wine's log, report of the failing runs, emulated, failing runs,
 # exit status, runs)
@@ -105,7 +95,7 @@ AGAIN = [
     ('no driver, and the program crashed', NO_DRIVER + '\n' + ACCESS_VIOLATION, None, False, 1, 1, 1),
     ('the program crashed', ACCESS_VIOLATION, None, False, 1, 1, 1),
     ('a trap in explorer.exe, then a good run', TRAP_IN_EXPLORER, None, True, 1, 0, 2),
-    ('a trap in explorer.exe beside a failed test', TRAP_IN_EXPLORER, FAILED_TEST, True, 1, 1, 1),
+    ('a trap in explorer.exe beside a failed test', TRAP_IN_EXPLORER, FAILED, True, 1, 1, 1),
 ]
 
 
