@@ -3,12 +3,13 @@
 # Wine (unit tests, tests against Wine's real platform, resource and
 # end-to-end tests), and beside them the release tier, the 32-bit build's
 # tests as shipped, under the 32-bit Wine of tools/wine32 (Debian's
-# wine32:i386 where the kernel runs it, else emulated: tools/wine32/kernel.py
-# says which); VEXALUNE_RELEASE_TIER=0 leaves it out. Each build's tests set up what they
-# share themselves, as CTest fixtures (a private desktop, the prefix's
-# wineserver): this script only builds and runs the two ctests. Exits
-# non-zero when anything fails. The 64-bit ctest runs two jobs per core;
-# extra arguments go to it (e.g. -j1 for a serial run, -R e2e).
+# wine32:i386 where the kernel runs it, else emulated: the line
+# "release tier:" says which); VEXALUNE_RELEASE_TIER=0 leaves it out. Each
+# build's tests set up what they share themselves, as CTest fixtures (a
+# private desktop, the prefix's wineserver): this script only builds and
+# runs the two ctests. Exits non-zero when anything fails. The 64-bit ctest
+# runs two jobs per core; extra arguments go to it (e.g. -j1 for a serial
+# run, -R e2e).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -60,8 +61,8 @@ scripts/deps.sh
 tier=skipped
 if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
   setup_status=0
-  tools/wine32/setup.sh --machine >/dev/null || setup_status=$?
-  [[ $setup_status == 0 ]] && tier=run
+  wine32=$(tools/wine32/setup.sh --machine) || setup_status=$?
+  [[ $setup_status == 0 ]] && tier=run && echo "test.sh: release tier: $wine32" >&2
   [[ $setup_status == 0 || $setup_status == 3 ]] || exit "$setup_status"
 fi
 source scripts/clone-owner.sh

@@ -39,9 +39,10 @@ the probe. An entry that still matches it is reported, not worked around.
       Prints the binfmt_misc registration of QEMU for i386 programs that
       namespace-loader writes in its namespace.
   kernel.py register QEMU [--binfmt DIR]
-      Registers QEMU with the kernel for i386 programs, and says so.
-      Exits 1 when root is needed and cannot be had (scripts/as-root says
-      why).
+      Registers QEMU with the kernel for i386 programs, and says so; prints
+      the emulator the kernel's entry runs (an entry already there keeps
+      its own). Exits 1 when root is needed and cannot be had
+      (scripts/as-root says why).
 """
 
 import argparse
@@ -246,8 +247,8 @@ def _write(path, text, what):
 
 
 def register(binfmt, qemu):
-    """Makes sure qemu runs i386 programs; returns the line that says what
-    was done and how to undo it."""
+    """Makes sure qemu runs i386 programs; returns (the emulator that runs
+    them, the line that says what was done and how to undo it)."""
     if not os.access(qemu, os.X_OK):
         raise KernelError('%s missing (scripts/deps.sh emulator installs it)' % qemu)
     path = os.path.join(binfmt, ENTRY)
@@ -255,13 +256,15 @@ def register(binfmt, qemu):
     if existing is None:
         _write(os.path.join(binfmt, 'register'), registration(ENTRY, qemu), 'registering %s' % qemu)
         done = 'registered %s with the kernel for every i386 program' % qemu
-    elif not existing['enabled']:
-        _write(path, '1', 'enabling binfmt_misc entry %s' % ENTRY)
-        done = 'enabled binfmt_misc entry %s (%s) again for every i386 program' % (ENTRY, existing['interpreter'])
     else:
-        done = 'i386 programs run under %s (binfmt_misc entry %s, already there)' % (existing['interpreter'], ENTRY)
-    return ('wine32: %s, until the next reboot; this kernel cannot run them itself. To remove it: echo -1 | sudo tee %s'
-            % (done, path))
+        qemu = existing['interpreter']
+        if not existing['enabled']:
+            _write(path, '1', 'enabling binfmt_misc entry %s' % ENTRY)
+            done = 'enabled binfmt_misc entry %s (%s) again for every i386 program' % (ENTRY, qemu)
+        else:
+            done = 'i386 programs run under %s (binfmt_misc entry %s, already there)' % (qemu, ENTRY)
+    return qemu, ('wine32: %s, until the next reboot; this kernel cannot run them itself. To remove it: echo -1 | '
+                  'sudo tee %s' % (done, path))
 
 
 def mount_binfmt(binfmt):
@@ -292,7 +295,8 @@ def main(argv):
             answer = registration(NAMESPACE_ENTRY, args.qemu)
         elif args.command == 'register':
             mount_binfmt(args.binfmt)
-            lines, answer = [register(args.binfmt, args.qemu)], None
+            answer, line = register(args.binfmt, args.qemu)
+            lines = [line]
         else:
             with tempfile.TemporaryDirectory(prefix='vexalune-i386-probe-') as directory:
                 answer, lines = decide(build_probe(directory, args.probe_source), args.binfmt,
@@ -307,8 +311,7 @@ def main(argv):
         return 2
     for line in lines:
         print(line, file=sys.stderr)
-    if answer is not None:
-        print(answer)
+    print(answer)
     return 0
 
 

@@ -28,7 +28,8 @@
 #   tools/wine32/setup.sh [--machine] [--no-root]
 #     prints "native LOADER" or "emulated ROOT" last
 #     --machine  only what concerns the machine: the packages, the kernel's
-#                answer and its registration (prints "emulated" for ROOT)
+#                answer and its registration (prints, for ROOT, which qemu
+#                runs it and where it is registered)
 #     --no-root  asks no one for root (for CTest, where a prompt would go
 #                unseen): where root is needed, one line says so
 set -euo pipefail
@@ -221,7 +222,7 @@ else
     echo "wine32-setup: no qemu for i386 programs after scripts/deps.sh emulator" >&2
     exit 1
   }
-  [[ $how == kernel ]] && /usr/bin/python3 "$here/kernel.py" register "$qemu"
+  [[ $how == kernel ]] && qemu=$(/usr/bin/python3 "$here/kernel.py" register "$qemu")
   mode=$(printf '%s %s\n%s' "$how" "$qemu" "$(/usr/bin/python3 "$here/kernel.py" entry "$qemu")")
 fi
 mkdir -p "$cache"
@@ -235,7 +236,10 @@ if [[ $how == native ]]; then
   exit 0
 fi
 if [[ $machine_only -eq 1 ]]; then
-  echo emulated
+  case $how in
+    namespace) echo "emulated, under $qemu registered in a user namespace of its own" ;;
+    kernel) echo "emulated, under $qemu registered with the kernel" ;;
+  esac
   exit 0
 fi
 

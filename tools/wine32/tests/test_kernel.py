@@ -149,8 +149,9 @@ def test_the_releases_qemu_is_found_by_either_name(tmp_path, installed, found):
 
 
 def test_the_emulator_registered_with_the_kernel_is_said_with_how_to_remove_it(binfmt):
-    line = kernel.register(str(binfmt), '/bin/true')
-    print(line)
+    qemu, line = kernel.register(str(binfmt), '/bin/true')
+    print(qemu, line)
+    assert qemu == '/bin/true'
     written = (binfmt / 'register').read_text()
     escaped = lambda data: ''.join('\\x%02x' % b for b in data)  # noqa: E731
     assert written == ':qemu-i386:M::%s:%s:/bin/true:FC' % (escaped(kernel.ELF_I386_MAGIC),
@@ -163,8 +164,9 @@ def test_the_emulator_registered_with_the_kernel_is_said_with_how_to_remove_it(b
 def test_an_emulator_entry_already_there_is_used_as_it_is(binfmt, state, written):
     add_entry(binfmt, kernel.ENTRY, kernel.ELF_I386_MAGIC, kernel.ELF_I386_MASK, enabled=state == 'enabled')
     before = (binfmt / kernel.ENTRY).read_text()
-    line = kernel.register(str(binfmt), '/bin/true')
-    print(line)
+    qemu, line = kernel.register(str(binfmt), '/bin/true')
+    print(qemu, line)
+    assert qemu == '/usr/bin/qemu-i386-static', 'the emulator the entry runs, not ours'
     assert 'until the next reboot' in line
     assert (binfmt / 'register').read_text() == '', 'no second registration'
     assert (binfmt / kernel.ENTRY).read_text() == (written if written else before)
