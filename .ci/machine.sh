@@ -12,6 +12,11 @@ CI_USER_PATH=/usr/local/bin:/usr/bin:/bin
 # Where the user's clone goes, in their home.
 CI_CLONE_NAME=vexalune-ci-clone
 
+# ci_release ROOT: the Debian release a root file system holds (12, 13).
+ci_release() {
+  (source "$1/etc/os-release" && echo "${VERSION_ID:-unknown}")
+}
+
 ci_install_host_tools() {
   local missing=() package
   for package in "${CI_HOST_PACKAGES[@]}"; do
