@@ -13,6 +13,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 started=$SECONDS
+# The harness notes there each test that passed only on a second run
+# (tests/support/harness/verdict.py): this run's are printed at its end.
+second_runs=(build/win32/second-runs.txt build/win64/second-runs.txt)
+rm -f "${second_runs[@]}"
 
 # Jobs run in the background: the 64-bit build and the release tier with
 # their output in a file, the rest so that a signal reaches the script at
@@ -116,4 +120,9 @@ if [[ $tier == run ]]; then
   tier_log=
 fi
 echo "test.sh: $((SECONDS - started)) s wall time (ctest $*), release tier ${tier}, exit status $status"
+for record in "${second_runs[@]}"; do
+  if [[ -f $record ]]; then
+    sed "s|^|test.sh: passed only on a second run (${record%/*}): |" "$record"
+  fi
+done
 exit "$status"

@@ -5,8 +5,7 @@
 #
 #   VEXALUNE_WINEPREFIX  the prefix to run in (default: VEXALUNE_BUILD/wineprefix)
 #   VEXALUNE_WINE_CSMT   "off" (the default here): Direct3D runs on the calling
-#                        thread; "default": as Wine does by default, on a
-#                        thread of its own
+#                        thread; "default": as the prefix or Wine decides
 
 # A WINEPREFIX inherited from the caller is never taken: it may be a user's
 # own, with their programs running in it, and ending our wineserver would
@@ -43,16 +42,16 @@ export WINEDLLOVERRIDES='winedbg.exe=d;mscoree=d;mshtml=d;winemenubuilder.exe=d'
 # the frame holds. Wine's environment override turns it off for this run
 # only, so Direct3D runs on the thread that calls it, with the project's
 # prefix or a user's own alike, and no prefix is written to. A csmt already
-# given in WINE_D3D_CONFIG is the user's choice and is kept.
+# given in WINE_D3D_CONFIG is the user's choice and is kept; "default" sets
+# nothing, so that the prefix's registry or else Wine's own default decides.
 export VEXALUNE_WINE_CSMT=${VEXALUNE_WINE_CSMT:-off}
 case "$VEXALUNE_WINE_CSMT" in
-  off) _vexalune_csmt=0 ;;
-  default) _vexalune_csmt=1 ;;
+  off)
+    [[ ",${WINE_D3D_CONFIG:-}" == *,csmt=* ]] ||
+      export WINE_D3D_CONFIG="csmt=0${WINE_D3D_CONFIG:+,$WINE_D3D_CONFIG}" ;;
+  default) ;;
   *) echo "VEXALUNE_WINE_CSMT must be off or default, not '$VEXALUNE_WINE_CSMT'" >&2; return 2 ;;
 esac
-[[ ",${WINE_D3D_CONFIG:-}" == *,csmt=* ]] ||
-  export WINE_D3D_CONFIG="csmt=$_vexalune_csmt${WINE_D3D_CONFIG:+,$WINE_D3D_CONFIG}"
-unset _vexalune_csmt
 
 # Compiles the locales Wine's processes need into VEXALUNE_WINE_LOCPATH,
 # once (about a second each); those glibc has built in need nothing.

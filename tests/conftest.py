@@ -116,6 +116,9 @@ def _add_program_options(parser):
     group.addoption('--episodes', type=int, default=None,
                     help='test_user_hands: play this many seeded episodes instead')
     group.addoption('--verbose-hands', action='store_true', help='test_user_hands: print every episode')
+    group.addoption('--foreign-d3dx', default=None,
+                    help='test_missing_d3dx: a d3dx9_35.dll without the entry points the program calls '
+                         '(default: the one the exe\'s build tree made, tests/e2e/d3dx9_35.dll)')
 
 
 @pytest.fixture(scope='session')

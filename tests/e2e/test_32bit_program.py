@@ -9,26 +9,22 @@ is the 32-bit program.
 The emulator runs the program at ~13 frames per second and needs 6-35 s to
 the first frame, so the deadlines are longer than the 64-bit tests' ones;
 each is polled, and what the program draws is given frames, which come at
-the emulator's pace. When a check fails, the failure says whether the
-program failed or the emulator did, in another Wine process (see
-tools/wine32/triage.py); a run spoilt only by the emulator is played once
-more in a new session, and says so.
+the emulator's pace. When a check fails, the failure gives harness.verdict's
+verdict on it, with the program's state and the windows shown. Only a start
+that never reached the program is made once more (by
+Session.launch_on_desktop); a failure after it is never run again.
 """
 
 import os
 
 import pytest
 
-import triage
 from facts import EXPECTED_CLEAR_COLOR, EXPECTED_CLIENT_SIZE
+from harness import verdict
 from harness.pixels import TextLayout
 from harness.session import ABOUT_TITLE
 from harness.waits import DesktopError
 from harness.wine import Wine
-
-# Each line of Wine's log names its process, and the log names each
-# process's program, so that a fault can be placed (see tools/wine32/triage.py).
-TRIAGE_DEBUG = '+pid,trace+loaddll'
 
 START_SECONDS = 90
 # Frames for the text to follow the pointer: the emulated program handles
@@ -58,8 +54,8 @@ def wine(exe):
 
 
 class Run:
-    """The program started under the 32-bit Wine, and the verdict on a
-    failure: program or emulator."""
+    """The program started under the 32-bit Wine, and its steps, each of
+    whose failures says harness.verdict's verdict on it."""
 
     def __init__(self, open_session, launch, wine):
         self.open_session, self.launch, self.wine = open_session, launch, wine
@@ -67,55 +63,29 @@ class Run:
 
     def start(self):
         """The program started, a Program."""
-        session = self.open_session(extra_env={'WINEDEBUG': self.wine.env['WINEDEBUG'] + ',' + TRIAGE_DEBUG})
-        self.session = session
-        session.move_pointer(*POINTER_AT_START)
-        program = self.launch(session, timeout=START_SECONDS)
+        self.session = self.open_session()
+        self.session.move_pointer(*POINTER_AT_START)
+        program = self.launch(self.session, timeout=START_SECONDS)
         print('first frame %.1f s after the start' % program.first.seconds, flush=True)
         return program
 
-    def verdict(self):
-        """Program or emulator, from the program's log so far."""
-        session = self.session
-        if session is None or session.log_path is None:
-            return 'no program started'
-        lines = session.program_log(tail=0).splitlines()
-        in_program, elsewhere = triage.emulator_faults(lines, session.exe)
-        code = session.program.poll() if session.program else None
-        state = 'running' if code is None else 'exit code %d' % code
-        # What the program shows tells its own failure (a message box) from
-        # a desktop the emulator broke.
-        try:
-            state += ', windows shown: %r' % [name for _, name, _ in session.windows()]
-        except Exception as error:  # the X server may be what failed
-            state += ', windows unknown: %s' % error
-        if in_program:
-            return 'PROGRAM FAILED (%s) after a fault in its own process: %s%s' % (
-                state, in_program[0], ''.join('; the emulator also failed in %s: %s' % e for e in elsewhere[:1]))
-        if elsewhere:
-            return 'EMULATOR FAILED in %s, not in the program (%s): %s' % (elsewhere[0][0], state, elsewhere[0][1])
-        return 'PROGRAM FAILED (%s); no emulator fault in the log' % state
-
     def check(self, step, *args, **kwargs):
-        """Runs one step; a failure says what failed, program or emulator."""
+        """Runs one step; a failure gives the verdict on it."""
         try:
             return step(*args, **kwargs)
         except (AssertionError, DesktopError, pytest.fail.Exception) as error:
-            raise AssertionError('%s\n%s' % (error, self.verdict())) from None
+            raise AssertionError('%s\n%s' % (error, self.judged(step))) from None
 
-    def once_more_if_the_emulator_failed(self, body):
-        """Runs body; when it fails only because the emulator failed in
-        another Wine process, runs it once more in a new session. A failure
-        of the program is never run again."""
+    def judged(self, step):
+        session = self.session
+        if session is None or session.program is None:
+            return 'no program started'
+        name = verdict.START if step == self.start else step.__name__
         try:
-            body(self)
-        except AssertionError as error:
-            if 'EMULATOR FAILED' not in str(error):
-                raise
-            print('once more, in a new session, after: %s' % error, flush=True)
-            self.session.cleanup(failed=True)
-            self.session = None
-            body(self)
+            shown = 'windows shown: %r' % [title for _, title, _ in session.windows()]
+        except Exception as error:  # the X server may be what failed
+            shown = 'windows unknown: %s' % error
+        return '%s; %s' % (session.verdict(name).text, shown)
 
 
 @pytest.fixture
@@ -123,7 +93,7 @@ def run(open_session, launch, wine):
     return Run(open_session, launch, wine)
 
 
-def frames_text_about_box_and_exit_by_menu(run, exits_cleanly):
+def test_frames_text_about_box_and_exit_by_menu(run, exits_cleanly):
     program = run.check(run.start)
     session, window, client, first = run.session, program.window, program.client, program.first
 
@@ -176,15 +146,8 @@ def frames_text_about_box_and_exit_by_menu(run, exits_cleanly):
     run.check(exits_cleanly, session, window, EXIT_SECONDS)
 
 
-def alt_f4_exits_with_code_0(run, exits_cleanly):
+def test_alt_f4_exits_with_code_0(run, exits_cleanly):
     program = run.check(run.start)
     run.check(run.session.key, 'alt+F4', window=program.window)
     run.check(exits_cleanly, run.session, program.window, EXIT_SECONDS)
 
-
-def test_frames_text_about_box_and_exit_by_menu(run, exits_cleanly):
-    run.once_more_if_the_emulator_failed(lambda r: frames_text_about_box_and_exit_by_menu(r, exits_cleanly))
-
-
-def test_alt_f4_exits_with_code_0(run, exits_cleanly):
-    run.once_more_if_the_emulator_failed(lambda r: alt_f4_exits_with_code_0(r, exits_cleanly))

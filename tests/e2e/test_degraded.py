@@ -9,8 +9,8 @@ import re
 import pytest
 
 from facts import MAIN_TITLE, WINDOW_CLASS
+from harness import verdict
 from harness.waits import DesktopError, poll
-from harness.wine import desktop_start_failure
 
 
 def registry_value(reg_file, key, name):
@@ -110,11 +110,32 @@ def test_without_a_desktop_process_it_ends_with_code_0_and_the_start_is_tried_tw
     def started():
         launches.append(session.program.pid)
         return session.wait_window(MAIN_TITLE, timeout=30)
-    with pytest.warns(UserWarning, match='could not start the desktop for the program'):
+    with pytest.warns(UserWarning, match='Wine could not start the desktop for it'):
         with pytest.raises(DesktopError, match='the program ended with exit code 0'):
             session.launch_on_desktop(started)
-    said = desktop_start_failure(session.launch_log())
-    print('launches %r; the last one\'s log says: %r' % (launches, said))
+    judged = session.verdict(verdict.START)
+    print('launches %r; the last one: %s' % (launches, judged.text))
     assert len(launches) == 2
-    assert said is not None
+    assert judged.kind == verdict.NEVER_REACHED
     assert session.program_processes() == [], 'program processes left'
+
+
+def test_a_start_without_a_desktop_process_is_made_once_more_and_noted(open_session, wine, tmp_path):
+    # The first launch has no explorer.exe; the second has it again, and
+    # shows its first frame: the start passed only on its second launch.
+    session = open_session(extra_env={'WINEDLLOVERRIDES': wine.env['WINEDLLOVERRIDES'] + ';explorer.exe=d'})
+    whole = dict(session.env, WINEDLLOVERRIDES=wine.env['WINEDLLOVERRIDES'])
+    session.second_runs = str(tmp_path)
+
+    def started():
+        session.env = whole
+        return session.wait_first_frame()
+    with pytest.warns(UserWarning, match='Wine could not start the desktop for it'):
+        session.launch_on_desktop(started)
+    session.cleanup()
+    noted = (tmp_path / verdict.SECOND_RUNS).read_text().splitlines()
+    print('noted: %r' % noted)
+    assert len(noted) == 1
+    assert noted[0].startswith('tests/e2e/test_degraded.py::test_a_start_without_a_desktop_process_is_made_once_more'
+                               '_and_noted: %s: vexalune.exe (exit code 0) at the step start: Wine could not start'
+                               % verdict.NEVER_REACHED)

@@ -1,7 +1,10 @@
-"""harness.wine_run's verdicts on what only a stand-in for the Wine loader
-can do every time: be killed by SIGKILL right after writing the
-GoogleTest report it is given (if any), and fail as a program does when
-Wine could not start the desktop for it."""
+"""harness.wine_run on what only a stand-in for the Wine loader can do
+every time: be killed by SIGKILL right after writing the GoogleTest report
+it is given (if any), and fail its first runs with a Wine log and a report
+of the shapes the suite saw (harness.verdict judges them; its table is
+tests/support/test_verdict.py): only a run that never reached the program
+is run once more, and a second run that passed is noted for
+scripts/test.sh."""
 
 import os
 import shutil
@@ -10,16 +13,10 @@ import types
 
 import pytest
 
-from harness import wine_run
-
-PASSED = '<?xml version="1.0" encoding="UTF-8"?>\n' \
-         '<testsuites tests="4" failures="0" disabled="0" errors="0" name="AllTests"></testsuites>\n'
-FAILED = PASSED.replace('failures="0"', 'failures="1"')
-ERRORS = PASSED.replace('errors="0"', 'errors="2"')
-NO_TESTS = PASSED.replace('tests="4"', 'tests="0"')
-# What --gtest_list_tests writes: the tests, no outcome.
-LISTING = '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="4" name="AllTests"></testsuites>\n'
-TRUNCATED = PASSED[:60]
+from harness import verdict, wine_run
+# The reports and log lines the suite saw, as harness.verdict's table has them.
+from test_verdict import (ACCESS_VIOLATION, ERRORS, FAILED, LISTING, NO_DRIVER, NO_EXPLORER, NO_TESTS, PASSED,
+                          TRAP_EXPLORER, TRUNCATED)
 
 REPORTS = [
     ('every test passed', PASSED, 4),
@@ -41,26 +38,17 @@ kill -KILL $$
 '''
 
 
-@pytest.mark.parametrize('text, expected', [(text, expected) for _, text, expected in REPORTS],
-                         ids=[name for name, _, _ in REPORTS])
-def test_only_a_complete_report_of_passed_tests_counts(tmp_path, text, expected):
-    report = tmp_path / 'report.xml'
-    if text is not None:
-        report.write_text(text)
-    seen = wine_run.tests_passed(str(report))
-    print('report %r -> %r' % (text, seen))
-    assert seen == expected
-
-
-def run_stand_in(tmp_path, capsys, loader_text, **env):
+def run_stand_in(tmp_path, capsys, loader_text, emulated=False, **env):
     """harness.wine_run's exit status and what it said on stderr, for a run
-    of a program under a stand-in Wine loader (env: its variables)."""
+    of a program under a stand-in Wine loader (env: its variables), with
+    tmp_path as the build tree of its record of second runs."""
     loader = tmp_path / 'wine'
     loader.write_text(loader_text)
     loader.chmod(0o755)
     env = dict(env, PATH=os.environ['PATH'], WINEPREFIX=str(tmp_path / 'prefix'))
-    run = wine_run.Run(types.SimpleNamespace(loader=str(loader)), env, [str(tmp_path / 'program.exe')],
-                       emulated=False, deadline=None)
+    wine = types.SimpleNamespace(loader=str(loader), server='/bin/true')
+    run = wine_run.Run(wine, env, [str(tmp_path / 'program.exe')], emulated=emulated, deadline=None,
+                       second_runs=str(tmp_path))
     try:
         seen = run.run()
     finally:
@@ -76,40 +64,56 @@ def test_a_program_killed_after_its_report_passes_only_on_that_report(tmp_path, 
     seen, said = run_stand_in(tmp_path, capsys, STAND_IN_LOADER, **({'REPORT_TEXT': text} if text else {}))
     assert seen == status
     if status == 0:
-        assert 'ended by SIGKILL after its report said that all 4 of its tests passed' in said
+        assert 'ended by SIGKILL after its complete report said that all 4 of its tests passed' in said
     else:
         assert 'the process was ended by SIGKILL' in said
 
 
-# A loader whose first FAILING runs fail with LOG as Wine's log; the runs
-# are counted in RUNS.
+# A loader whose first FAILING runs fail with LOG as Wine's log and
+# REPORT_TEXT, if any, as their report; the runs are counted in RUNS.
 FAILING_FIRST_LOADER = r'''#!/bin/sh
 echo run >> "$RUNS"
 [ "$(wc -l < "$RUNS")" -gt "$FAILING" ] && exit 0
+report=$(printf '%s' "${GTEST_OUTPUT#xml:Z:}" | tr '\\' /)
+[ -z "$REPORT_TEXT" ] || printf '%s' "$REPORT_TEXT" > "$report"
 printf '%s\n' "$LOG" >&2
 exit 1
 '''
-# As Wine logged them in the suite, beside a second one.
-NO_EXPLORER = '0110:err:win:get_desktop_window failed to start explorer c00000e5'
-NO_DRIVER = '00bc:00c0:err:winediag:nodrv_CreateWindow L"The explorer process failed to start."'
-ACCESS_VIOLATION = '00bc:00cc:err:seh:NtRaiseException Unhandled exception code c0000005 flags 0 addr 0x7b62dd7c'
-RUNS_ONCE_MORE = 'running it once more, since Wine could not start the desktop for it: '
+# A trap in explorer.exe as the emulated Wine logs it, with +pid and
+# trace+loaddll, beside the program.
+TRAP_IN_EXPLORER = (
+    '0020:0024:trace:loaddll:build_module Loaded L"Z:\\\\build\\\\program.exe" at 00400000: native\n'
+    '009c:00a0:trace:loaddll:build_module Loaded L"C:\\\\windows\\\\system32\\\\explorer.exe" at 00400000: builtin\n'
+    + TRAP_EXPLORER)
 
+# (what, Wine's log, report of the failing runs, emulated, failing runs,
+# exit status, runs)
 AGAIN = [
-    ('no explorer, then a good run', NO_EXPLORER, 1, 0, 2),
-    ('no driver, then a good run', NO_DRIVER + '\n' + ACCESS_VIOLATION, 1, 0, 2),
-    ('no explorer twice', NO_EXPLORER, 2, 1, 2),
-    ('the program crashed', ACCESS_VIOLATION, 1, 1, 1),
+    ('no explorer, then a good run', NO_EXPLORER, None, False, 1, 0, 2),
+    ('no driver, then a good run', NO_DRIVER, None, False, 1, 0, 2),
+    ('no explorer twice', NO_EXPLORER, None, False, 2, 1, 2),
+    ('no driver, and the program crashed', NO_DRIVER + '\n' + ACCESS_VIOLATION, None, False, 1, 1, 1),
+    ('the program crashed', ACCESS_VIOLATION, None, False, 1, 1, 1),
+    ('a trap in explorer.exe, then a good run', TRAP_IN_EXPLORER, None, True, 1, 0, 2),
+    ('a trap in explorer.exe beside a failed test', TRAP_IN_EXPLORER, FAILED, True, 1, 1, 1),
 ]
 
 
-@pytest.mark.parametrize('log, failing, status, runs', [case[1:] for case in AGAIN], ids=[case[0] for case in AGAIN])
-def test_a_run_without_a_desktop_is_run_once_more_and_no_other_failure_is(tmp_path, capsys, log, failing, status,
-                                                                            runs):
+@pytest.mark.parametrize('log, report, emulated, failing, status, runs', [case[1:] for case in AGAIN],
+                         ids=[case[0] for case in AGAIN])
+def test_only_a_run_that_never_reached_the_program_is_run_once_more(tmp_path, capsys, log, report, emulated,
+                                                                      failing, status, runs):
     counted = tmp_path / 'runs'
-    seen, said = run_stand_in(tmp_path, capsys, FAILING_FIRST_LOADER, RUNS=str(counted), FAILING=str(failing),
-                              LOG=log)
+    seen, said = run_stand_in(tmp_path, capsys, FAILING_FIRST_LOADER, emulated=emulated, RUNS=str(counted),
+                              FAILING=str(failing), LOG=log, **({'REPORT_TEXT': report} if report else {}))
     assert (seen, len(counted.read_text().splitlines())) == (status, runs)
-    assert said.count(RUNS_ONCE_MORE) == runs - 1
-    if runs == 2:
-        assert RUNS_ONCE_MORE + log.splitlines()[0] in said
+    verdicts = [line for line in said.splitlines() if line.startswith('wine-run: ' + verdict.PROGRAM_FAILED)
+                or line.startswith('wine-run: ' + verdict.NEVER_REACHED)]
+    assert len(verdicts) == min(runs, failing)
+    assert said.count('running it once more') == runs - 1
+    record = tmp_path / verdict.SECOND_RUNS
+    if runs == 2 and status == 0:
+        assert verdicts[0].startswith('wine-run: ' + verdict.NEVER_REACHED)
+        assert record.read_text() == 'program.exe: %s\n' % verdicts[0][len('wine-run: '):]
+    else:
+        assert not record.exists()

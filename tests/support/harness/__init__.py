@@ -15,6 +15,8 @@ and scripts/run.sh. tests/support must be on the module path
              what it returns (FirstFrame)
   pixels     screenshots as Pillow images (Image) and the text-layout
              analysis (TextLayout)
+  verdict    the one verdict on a failed run, which alone says whether it
+             is run again, and the record of second runs
 
 Commands, run as python3 -m harness.NAME:
   headless   scripts/run.sh without a display: the program shown, a PNG of

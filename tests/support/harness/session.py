@@ -11,6 +11,7 @@ In code (tests/e2e/conftest.py shows the usual use):
   with Session(exe) as s:                 # or Session(exe, desktop=d, wine=w)
       s.wine_command(['reg', 'add', ...])  # optional, before launch
       s.launch()                          # or s.launch_on_desktop(s.wait_first_frame)
+      s.verdict(step)                     # harness.verdict's, on a failure at step
       first = s.wait_first_frame()        # .window, .client (screen x, y, w, h),
                                           # .image, .seconds after the launch
       s.move_pointer(x, y); s.key('alt+F4', window=first.window)
@@ -34,11 +35,11 @@ import warnings
 import psutil
 
 from facts import MAIN_TITLE
+from harness import verdict
 from harness.desktop import Desktop, stop_all_desktops
 from harness.processes import spawn
 from harness.waits import BOOT_SECONDS, SETTLE_FRAMES, STALL_SECONDS, START_SECONDS, DesktopError, poll
-from harness.wine import (WINE_ENV_SCRIPT, Wine, build_tree, copy_prefix, desktop_start_failure, find_program_processes,
-                          prefix_processes)
+from harness.wine import WINE_ENV_SCRIPT, Wine, build_tree, copy_prefix, find_program_processes, prefix_processes
 from harness.xclient import FrameCounter, OtherWindow, WindowWatcher
 
 ABOUT_TITLE = 'バージョン情報'
@@ -106,6 +107,10 @@ class Session:
         self._frames = self._frame_size = None
         self._launch_offset = 0
         self._others = []
+        # [(test, first launch's Verdict)] of starts that took a second
+        # launch, noted at the end in the build tree named here.
+        self._second_launches = []
+        self.second_runs = build_tree(self.exe)
 
     # -- setting up
 
@@ -125,18 +130,25 @@ class Session:
             self.prefix = os.path.join(self.workdir, 'prefix')
             copy_prefix(self.wine.prefix, self.prefix)
             self.env = self.wine.environment(self.prefix, self.desktop.display, self.extra_env)
-            self.watcher = WindowWatcher(self.desktop)
             if self.wine.emulated:
-                # Under the emulator a session's boot now and then stops for
-                # good: booted here, bounded and made again if need be, and
-                # said, it is never the program's start that stops.
-                self.session_log = os.path.join(self.workdir, 'session.log')
-                # The server outlives a test that was killed, by a minute.
-                self.wine.start_session(self.env, self.session_log, attempts=2, seconds=BOOT_SECONDS, keep=60)
+                # So that a fault can be placed outside the program.
+                self.env['WINEDEBUG'] += ',' + verdict.PLACING_DEBUG
+            self.watcher = WindowWatcher(self.desktop)
+            self._boot_under_emulator()
         except BaseException:
             self.cleanup()
             raise
         return self
+
+    def _boot_under_emulator(self):
+        """Under the emulator a session's boot now and then stops for good:
+        booted here, bounded and made again if need be, and said, it is
+        never the program's start that stops."""
+        if not self.wine.emulated:
+            return
+        self.session_log = os.path.join(self.workdir, 'session.log')
+        # The server outlives a test that was killed, by a minute.
+        self.wine.start_session(self.env, self.session_log, attempts=2, seconds=BOOT_SECONDS, keep=60)
 
     def _make_workdir(self):
         # Next to the shared prefix, so that the hard links work. Sessions
@@ -176,10 +188,15 @@ class Session:
 
     def launch_on_desktop(self, started, args=()):
         """Launches the program and returns started(): what the test waits
-        for after a launch. A launch that Wine could not start the desktop
-        for (harness.wine.desktop_start_failure) tells nothing of the
-        program, however started() ended: the program is ended and launched
-        once more, with a warning."""
+        for after a launch. Each launch, however started() ended, is put to
+        harness.verdict as a start; a failed one says its verdict on our
+        stderr. One that never reached the program (Wine could not start the
+        desktop for it, or the emulator failed in another Wine process) is
+        ended and launched once more, with a warning that gives its
+        verdict, under the emulator in a fresh Wine session; a start that
+        passed so is noted for scripts/test.sh when the session ends with
+        its test passed."""
+        first = None
         for attempt in (1, 2):
             self.launch(args)
             result = failure = None
@@ -187,14 +204,34 @@ class Session:
                 result = started()
             except DesktopError as error:
                 failure = error
-            no_desktop = desktop_start_failure(self.launch_log())
-            if no_desktop is None or attempt == 2:
-                if failure is not None:
-                    raise failure
-                return result
-            self.end_program()
-            warnings.warn('Wine could not start the desktop for the program (%s); launched it once more'
-                          % no_desktop)
+            judged = self.verdict(verdict.START)
+            if failure is not None:
+                sys.stderr.write('the start failed: %s\n' % judged.text)
+            if judged.kind == verdict.NEVER_REACHED and attempt == 1:
+                first = judged
+                self._launch_again(judged)
+                continue
+            if failure is not None:
+                raise failure
+            if first is not None:
+                test = os.environ.get('PYTEST_CURRENT_TEST', self.exe).rsplit(' (', 1)[0]
+                self._second_launches.append((test, first))
+            return result
+
+    def _launch_again(self, first):
+        """Ends a launch that never reached the program (first: its
+        Verdict), and says so."""
+        self.end_program()
+        warnings.warn('launched the program once more after: %s' % first.text)
+        if self.wine.emulated:
+            self.wine.end_prefix(self.prefix)
+            self._boot_under_emulator()
+
+    def verdict(self, step):
+        """harness.verdict's Verdict on the last launch, failed at step
+        (harness.verdict.START, or the name of a later one)."""
+        lines = self.launch_log().splitlines()
+        return verdict.classify(verdict.Evidence(self.exe, verdict.Status.of(self.program.poll()), lines, None, step))
 
     def __enter__(self):
         return self.open()
@@ -522,6 +559,10 @@ class Session:
         """Ends everything the session started. Raises DesktopError if a
         process of the prefix survived."""
         _live_sessions.discard(self)
+        if not failed:
+            for test, first in self._second_launches:
+                verdict.record_second_run(self.second_runs, test, first)
+        self._second_launches = []
         if failed and self.session_log and os.path.exists(self.session_log):
             with open(self.session_log, 'rb') as f:
                 booted = f.read()[-4000:].decode('utf-8', 'replace')

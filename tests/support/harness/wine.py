@@ -18,8 +18,6 @@ the fallback when the link fails (another file system).
   copy_prefix              a private prefix from the shared one
   prefix_processes         [(pid, command line)] running in a prefix
   find_program_processes   [ProgramProcess] of a prefix running an exe
-  desktop_start_failure    the line of a program's Wine log that says
-                           Wine could not start the desktop for it
   fixed_frame              the frame Wine gives a captioned window of
                            fixed size, from the prefix's window metrics
 """
@@ -41,13 +39,6 @@ WINE32_ENV_SCRIPT = os.path.join(SOURCE_DIR, 'tools', 'wine32', 'env.sh')
 # tree and the prefix; given here from our own arguments alone, never
 # inherited from whoever runs us.
 _WINE_OWN_VARIABLES = ('VEXALUNE_WINEPREFIX', 'VEXALUNE_BUILD')
-# What Wine logs in a program's process when the desktop's process
-# (explorer.exe) it starts for the program's first window could not start:
-# user32's own error, and the message of the window it makes instead.
-# Seen under heavy load (once with the new process unable to map its
-# shared user data, c0000018): a fault of Wine's start of another process.
-DESKTOP_START_FAILED = ('err:win:get_desktop_window failed to start explorer',
-                        'nodrv_CreateWindow L"The explorer process failed to start."')
 # Windows' frame of a window that has a caption and no sizing border
 # (SM_CXFIXEDFRAME, SM_CYFIXEDFRAME): a constant, in Wine as in Windows.
 FIXED_FRAME_BORDER = 3
@@ -233,17 +224,6 @@ def find_program_processes(prefix, exe):
         elif modules:
             result.append(ProgramProcess(pid, ' '.join(modules), None))
     return result
-
-
-def desktop_start_failure(log):
-    """The first line of a program's Wine log (text) that says Wine could
-    not start the desktop's process for it, or None. From then on every
-    window the program makes has no driver behind it, whatever the
-    program does right."""
-    for line in log.splitlines():
-        if any(sign in line for sign in DESKTOP_START_FAILED):
-            return line.strip()
-    return None
 
 
 def fixed_frame(prefix):

@@ -17,27 +17,20 @@ program's standard streams and may outlive it, and were those CTest's
 pipes, CTest would wait for the helpers until its timeout. The output is
 relayed as it grows; the log is kept aside, and shown when the program
 fails. Exits with the program's exit code. When the program fails, one
-paragraph says how: the exit code by name, the tail of Wine's log, and
-under the emulated Wine whether the program or the emulator failed
-(tools/wine32/triage.py). A program still running when
-VEXALUNE_TEST_TIMEOUT (CTest's bound, in seconds) is near is ended, with
-what it was doing, before CTest would end it without a word.
+paragraph says how: the exit code by name, the tail of Wine's log, and the
+verdict of harness.verdict on the exit status, the program's GoogleTest
+report and Wine's log. A program still running when VEXALUNE_TEST_TIMEOUT
+(CTest's bound, in seconds) is near is ended, with what it was doing,
+before CTest would end it without a word. A process the emulator has
+wedged (trapping over and over, which hangs whoever waits for it) ends the
+run at once.
 
-Wine's server ends a process with SIGKILL when its Unix side has not gone
-a while after the program exited, and under load the teardown after
-main (Mesa's threads) can take that long: seen on graphics_wine_d3d, its
-tests all passed, natively and under the emulator, beside a second suite.
-A program ended by SIGKILL, not by us, whose GoogleTest report (written
-once every test has run) says that every test passed, has passed, and
-the run says so.
-
-A run that another process spoilt is run once more, and says so: when
-Wine could not start the desktop's process (explorer.exe) for the program
-(seen under heavy load; no window the program makes after that has a
-driver behind it), and under the emulated 32-bit Wine, when the emulator
-failed only in another Wine process. Any other failure of the program is
-never run again. A process the emulator has wedged (trapping over and
-over, which hangs whoever waits for it) ends the run at once.
+The verdict alone decides what follows: a program that passed and was
+ended afterwards (by Wine's server's SIGKILL) has passed, and the run says
+so; a run that never reached the program is run once more, and says so,
+under the emulated Wine in a fresh Wine session; any other failure is
+never run again. A test that passed only on its second run is noted in the
+build tree (harness.verdict.record_second_run) for scripts/test.sh.
 """
 
 import os
@@ -47,11 +40,10 @@ import sys
 import tempfile
 import threading
 import time
-import xml.etree.ElementTree as ElementTree
 
-import triage
+from harness import verdict
 from harness.fixture import FixtureError, display_of
-from harness.wine import Wine, build_tree, desktop_start_failure
+from harness.wine import Wine, build_tree
 
 # How long before CTest's bound the program is ended, to say why in time.
 REPORT_SECONDS = 15
@@ -69,7 +61,7 @@ EXIT_CODES = {
     0xFD: 'the low byte of 0xC00000FD STATUS_STACK_OVERFLOW',
 }
 # Wine's log under the emulated Wine names every DLL each process loads
-# (triage needs that); its tail leaves them out.
+# (harness.verdict places faults by them); its tail leaves them out.
 QUIET = ':trace:loaddll:'
 
 
@@ -85,21 +77,6 @@ def exit_code_name(returncode):
 def shell_status(returncode):
     """The exit status a shell would give: 128 + N for signal N."""
     return 128 - returncode if returncode < 0 else returncode
-
-
-def tests_passed(report):
-    """How many tests ran, when GoogleTest's XML report says that they all
-    passed; None when it says otherwise, or is missing or incomplete (a
-    listing of the tests, as discovery writes it, tells no outcome)."""
-    try:
-        root = ElementTree.parse(report).getroot()
-    except (OSError, ElementTree.ParseError):
-        return None
-    counts = [root.get(name) for name in ('tests', 'failures', 'errors')]
-    if root.tag != 'testsuites' or None in counts or not all(c.isdigit() for c in counts):
-        return None
-    tests, failures, errors = map(int, counts)
-    return tests if tests > 0 and failures == 0 and errors == 0 else None
 
 
 class Relay(threading.Thread):
@@ -164,20 +141,29 @@ def threads_of(pids):
 
 
 class Run:
-    def __init__(self, wine, env, args, emulated, deadline):
+    """One test program run under Wine, twice at most. second_runs: the
+    build tree whose record notes a test that passed only on its second
+    run, or None."""
+
+    def __init__(self, wine, env, args, emulated, deadline, second_runs=None):
         self.wine, self.args = wine, args
         self.emulated, self.deadline = emulated, deadline
+        self.second_runs = second_runs
         self.directory = tempfile.mkdtemp(prefix='vexalune-wine-run-')
         self.out = os.path.join(self.directory, 'out')
         self.log = os.path.join(self.directory, 'log')
         # GoogleTest writes it once every test has run (Wine maps / as Z:).
         self.gtest_report = os.path.join(self.directory, 'report.xml')
         self.env = dict(env, GTEST_OUTPUT='xml:Z:' + self.gtest_report.replace('/', '\\'))
-        self.timed_out = False
+        self.ended_by = None
         self.wedged = None
 
     def once(self):
-        """The program's exit code, its output relayed meanwhile."""
+        """The program's return code, its output relayed meanwhile."""
+        self.started = time.monotonic()
+        self.ended_by = self.wedged = None
+        if os.path.exists(self.gtest_report):
+            os.remove(self.gtest_report)
         with open(self.out, 'wb') as out, open(self.log, 'wb') as log:
             program = subprocess.Popen([self.wine.loader] + self.args, env=self.env, stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=log)
@@ -189,13 +175,13 @@ class Run:
                 except subprocess.TimeoutExpired:
                     pass
                 if self.emulated:
-                    with open(self.log, errors='replace') as f:
-                        self.wedged = triage.wedged(f.read().splitlines(), self.args[0])
+                    self.wedged = verdict.wedged(self.log_lines(), self.args[0])
                     if self.wedged:
+                        self.ended_by = verdict.WEDGED
                         subprocess.run([self.wine.server, '-k'], env=self.env)
                         return program.wait()
                 if self.deadline is not None and time.monotonic() > self.deadline:
-                    self.timed_out = True
+                    self.ended_by = verdict.TIMED_OUT
                     self.say('still running %.0f s after its start, near the test\'s bound: ending it. It was:'
                              % (time.monotonic() - self.started), threads_of([program.pid]))
                     program.kill()
@@ -207,12 +193,14 @@ class Run:
             for relay in relays:
                 relay.finish()
 
-    def tests_passed_before_kill(self, returncode):
-        """How many tests passed, when Wine's server, not we, ended the
-        program by SIGKILL after its report said that all of them had."""
-        if returncode != -signal.SIGKILL or self.timed_out or self.wedged:
-            return None
-        return tests_passed(self.gtest_report)
+    def log_lines(self):
+        with open(self.log, errors='replace') as f:
+            return f.read().splitlines()
+
+    def judge(self, returncode):
+        """harness.verdict's Verdict on a run that did not exit with 0."""
+        return verdict.classify(verdict.Evidence(self.args[0], verdict.Status.of(returncode, self.ended_by),
+                                                 self.log_lines(), verdict.read_report(self.gtest_report)))
 
     def say(self, first, more=()):
         sys.stdout.flush()
@@ -222,51 +210,46 @@ class Run:
         sys.stderr.flush()
 
     def report(self, returncode):
-        """Says how the run failed; returns triage's verdict under the
-        emulated Wine, else None."""
+        """Says how the run failed: the exit code by name, and the tail of
+        Wine's log."""
         program = os.path.basename(self.args[0])
         if self.wedged:
             self.say('%s keeps trapping under the emulator; the run was ended' % self.wedged)
         self.say('%s ended, exit code %s%s' % (program, exit_code_name(returncode),
-                                               ' (ended by us)' if self.timed_out or self.wedged else ''))
+                                               ' (ended by us)' if self.ended_by else ''))
         tail = log_tail(self.log)
         self.say('the last %d lines of Wine\'s log:' % len(tail) if tail else 'Wine\'s log is empty', tail)
-        if not self.emulated:
-            return None
-        with open(self.log, errors='replace') as f:
-            verdict, message = triage.triage(f.read().splitlines(), self.args[0], shell_status(returncode))
-        self.say(message)
-        return verdict
+
+    def passed(self, first):
+        """0, having said that a second run passed (first: the first run's
+        Verdict) and noted it for scripts/test.sh."""
+        if first is not None:
+            self.say('passed on its second run; the first did not count: %s' % first.text)
+            name = ' '.join([os.path.basename(self.args[0])] + self.args[1:])
+            verdict.record_second_run(self.second_runs, name, first)
+        return 0
 
     def run(self):
         """The program's exit status, as a shell gives it."""
+        first = None
         for attempt in (1, 2):
-            self.started = time.monotonic()
-            if os.path.exists(self.gtest_report):
-                os.remove(self.gtest_report)
             returncode = self.once()
             if returncode == 0:
-                return 0
-            passed = self.tests_passed_before_kill(returncode)
-            if passed:
-                self.say('%s was ended by SIGKILL after its report said that all %d of its tests passed: '
-                         'Wine\'s server ends a process that lingers after its exit; counted as passed'
-                         % (os.path.basename(self.args[0]), passed))
-                return 0
-            verdict = self.report(returncode)
-            if attempt == 2 or self.timed_out:
+                return self.passed(first)
+            judged = self.judge(returncode)
+            if judged.kind == verdict.PASSED_THEN_ENDED:
+                self.say(judged.text + '; counted as passed')
+                return self.passed(first)
+            self.report(returncode)
+            self.say(judged.text)
+            if judged.kind != verdict.NEVER_REACHED or attempt == 2:
                 break
-            with open(self.log, errors='replace') as f:
-                no_desktop = desktop_start_failure(f.read())
-            if no_desktop:
-                self.say('running it once more, since Wine could not start the desktop for it: %s' % no_desktop)
-            elif verdict == triage.EMULATOR:
-                self.say('running it once more, since the emulator failed outside the program')
+            first = judged
+            self.say('running it once more')
+            if self.emulated:
                 # The spoilt session goes whole, a session kept for the run
                 # among them: the next run boots a fresh one.
                 subprocess.run([self.wine.server, '-k'], env=self.env, stderr=subprocess.DEVNULL)
-            else:
-                break
         return shell_status(returncode)
 
 
@@ -289,12 +272,11 @@ def main(argv):
     env = wine.environment(wine.prefix, display)
     emulated = env.get('VEXALUNE_WINE32_MODE') == 'emulated'
     if emulated:
-        # Each line names its process, and the log names each process's
-        # program, so that triage can place a fault.
-        env['WINEDEBUG'] += ',+pid,trace+loaddll'
+        # So that a fault can be placed outside the program.
+        env['WINEDEBUG'] += ',' + verdict.PLACING_DEBUG
     bound = os.environ.get('VEXALUNE_TEST_TIMEOUT')
     deadline = time.monotonic() + float(bound) - REPORT_SECONDS if bound else None
-    run = Run(wine, env, args, emulated, deadline)
+    run = Run(wine, env, args, emulated, deadline, second_runs=tree)
     try:
         return run.run()
     finally:
