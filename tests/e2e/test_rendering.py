@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from facts import EXPECTED_CLEAR_COLOR, EXPECTED_CLIENT_SIZE, EXPECTED_TEXT_OFFSET, FRAME_INTERVAL_MS
+from facts import (EXPECTED_CLEAR_COLOR, EXPECTED_CLIENT_SIZE, EXPECTED_TEXT_OFFSET, EXPECTED_UNCUT_TEXT_MIN_WIDTH,
+                   FRAME_INTERVAL_MS)
 from harness.session import ABOUT_TITLE
 from harness.waits import DesktopError
 
@@ -94,9 +95,8 @@ def test_text_is_drawn_in_the_box_at_the_pointer_and_follows_it(looking_at, poin
     elif clipped_at == 'bottom':
         assert bottom >= EXPECTED_CLIENT_SIZE[1] - 3, 'text cut at the edge, not moved: %r' % layout
     else:
-        # Nine full-width characters of a 24-pixel font, ~216 px (213
-        # measured): nothing cuts the text inside its box.
-        assert right - left >= 205, layout
+        # Nothing cuts the text inside its box, and its glyphs are there.
+        assert right - left + 1 >= EXPECTED_UNCUT_TEXT_MIN_WIDTH, layout
 
 
 def test_uncut_text_is_the_same_wherever_it_is_drawn(looking_at):
