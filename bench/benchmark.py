@@ -4,8 +4,17 @@ in one or both of Wine's Direct3D configurations.
 
   floor A  bench/floor_a.cpp: the program's calls (start-up and per frame),
            the same arguments and order, written plainly in one file
-  floor B  bench/floor_b.cpp: the same window and device; per tick only
-           clear, empty scene, present
+  floor B  bench/floor_b.cpp: per tick only clear, empty scene, present
+Both floors carry the program's own window (class, style, menu, icons,
+accelerators) and its keyboard and sound device (bench/floor_shell.h), so
+that program/floor A is what the program's own code costs. --features
+measures what each of those costs, one at a time: floor A with none of
+them, and with each alone.
+
+Times move with whatever else the machine does; what a frame asks for does
+not. --requests adds, after the timed rounds, one run of each program that
+counts per frame the requests of every client to the desktop's X server
+(the RECORD extension) and those to Wine's server (its +server trace).
 
 Each program runs the same number of times, alternating (the order rotates
 from round to round), each for the same time, each on a private Xvfb display
@@ -59,21 +68,29 @@ and what else runs moves these figures.
   bench/benchmark.py [--configurations off|default|off,default] [--rounds 5]
                      [--seconds 20] [--settle 3] [--starts 5] [--gap 1]
                      [--program EXE] [--floor-a EXE] [--floor-b EXE]
-                     [--extra NAME=EXE[:notext] ...] [--prefix DIR]
-                     [--json FILE]
+                     [--extra 'NAME=EXE[:notext] [ARG ...]' ...]
+                     [--features menu,icons,accelerators,keyboard,sound]
+                     [--requests] [--prefix DIR] [--json FILE]
 
 The executables default to those of build/win64 (build them first:
 `cmake --build build/win64 --target vexalune floor_a floor_b`).
 """
 
 import argparse
+import collections
 import json
 import os
+import re
+import shlex
 import statistics
 import sys
+import threading
 import time
 
 import psutil
+import Xlib.display
+import Xlib.protocol.request
+from Xlib.ext import record
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'support'))
@@ -178,12 +195,12 @@ def peak_working_set(pid):
 # --------------------------------------------------------------------------
 # One run
 
-def launch_to_first_frame(session, name):
+def launch_to_first_frame(session, name, args):
     """Spawns the program; returns (when it was spawned, its first frame),
     after making sure that the frame is the program's clear colour at the
     probe, and that the pointer and the probe lie in its client area."""
     session.move_pointer(*POINTER)
-    session.launch()
+    session.launch(args)
     try:
         first = session.wait_first_frame()
     except DesktopError as error:
@@ -198,23 +215,23 @@ def launch_to_first_frame(session, name):
     return session.launched_at, first
 
 
-def measure_start(name, exe, base_prefix, extra_env):
+def measure_start(name, exe, args, base_prefix, extra_env):
     """A run that ends at the first frame: start-up figures are the noisiest,
     and these runs are cheap."""
     session = Session(exe, wine=Wine.from_env_script(prefix=base_prefix), extra_env=extra_env)
     try:
         session.open()
-        _, first = launch_to_first_frame(session, name)
+        _, first = launch_to_first_frame(session, name, args)
         return {'name': name, 'start_only': True, 'first_frame_s': first.seconds}
     finally:
         session.cleanup()
 
 
-def measure(name, exe, seconds, settle, expect_text, base_prefix, extra_env):
+def measure(name, exe, args, seconds, settle, expect_text, base_prefix, extra_env):
     session = Session(exe, wine=Wine.from_env_script(prefix=base_prefix), extra_env=extra_env)
     try:
         session.open()
-        spawned, first = launch_to_first_frame(session, name)
+        spawned, first = launch_to_first_frame(session, name, args)
         first_frame, client = first.seconds, first.client
         counter = session.frames()
 
@@ -287,6 +304,129 @@ def measure(name, exe, seconds, settle, expect_text, base_prefix, extra_env):
         return result
     finally:
         session.cleanup()
+
+
+# --------------------------------------------------------------------------
+# What a frame asks of the X server and of Wine's server
+
+# X core request names by major opcode, from python-xlib's own definitions.
+X_CORE_REQUESTS = {field.value: name for name, kind in vars(Xlib.protocol.request).items()
+                   for field in getattr(getattr(kind, '_request', None), 'fields', [])
+                   if type(field).__name__ == 'Opcode'}
+
+# A request in Wine's +server trace: "0024: get_message( flags=... )"; its
+# reply reads "0024: get_message() = ...".
+SERVER_REQUEST = re.compile(rb'^[0-9a-f]+: (\w+)\( ', re.MULTILINE)
+
+
+class XRequestRecorder:
+    """Every request that any client sends the desktop's X server, counted by
+    kind through the RECORD extension, which copies them to a connection of
+    its own (the copying costs the server: no timed run records)."""
+
+    def __init__(self, display):
+        self.control = Xlib.display.Display(display)
+        self.data = Xlib.display.Display(display)
+        self.extensions = {}
+        for name in self.control.list_extensions():
+            answer = self.control.query_extension(name)
+            if answer is not None:
+                self.extensions[answer.major_opcode] = name
+        self.context = self.control.record_create_context(0, [record.AllClients], [{
+            'core_requests': (1, 127), 'core_replies': (0, 0), 'ext_requests': (128, 255, 0, 255),
+            'ext_replies': (0, 0, 0, 0), 'delivered_events': (0, 0), 'device_events': (0, 0), 'errors': (0, 0),
+            'client_started': False, 'client_died': False}])
+        self.control.sync()
+        self.lock = threading.Lock()
+        self.counts = collections.Counter()
+        self.thread = threading.Thread(target=self.data.record_enable_context, args=(self.context, self.add),
+                                       daemon=True)
+        self.thread.start()
+
+    def add(self, reply):
+        if reply.category != record.FromClient:
+            return
+        # In the client's byte order: little-endian, as every client here is.
+        data = reply.data
+        with self.lock:
+            while len(data) >= 4:
+                major, minor = data[0], data[1]
+                length = 4 * int.from_bytes(data[2:4], 'little')
+                if length == 0:  # BIG-REQUESTS: the length follows
+                    length = 4 * int.from_bytes(data[4:8], 'little')
+                self.counts[self.kind(major, minor)] += 1
+                data = data[max(length, 4):]
+
+    def kind(self, major, minor):
+        if major < 128:
+            return X_CORE_REQUESTS.get(major, 'core %d' % major)
+        return '%s %d' % (self.extensions.get(major, 'extension %d' % major), minor)
+
+    def snapshot(self):
+        with self.lock:
+            return collections.Counter(self.counts)
+
+    def close(self):
+        self.control.record_disable_context(self.context)
+        self.control.record_free_context(self.context)
+        self.control.close()
+        self.thread.join(5)
+
+
+def count_requests(name, exe, args, seconds, settle, base_prefix, extra_env):
+    """One more run of a program: the X requests of every client of its
+    desktop and the requests to Wine's server that its log's +server trace
+    shows (the program's and those of the Wine processes it started), per
+    frame presented over a window of seconds - settle. Counts, not times:
+    what a frame asks for, which no other load on the machine moves. The
+    trace and the recording slow the run; nothing of it is timed."""
+    wine = Wine.from_env_script(prefix=base_prefix)
+    env = dict(extra_env, WINEDEBUG=wine.env.get('WINEDEBUG', '') + ',+server')
+    session = Session(exe, wine=wine, extra_env=env)
+    recorder = None
+    try:
+        session.open()
+        spawned, _ = launch_to_first_frame(session, name, args)
+        counter = session.frames()
+        time.sleep(max(0.0, spawned + settle - time.monotonic()))
+        recorder = XRequestRecorder(session.desktop.display)
+        time.sleep(AFTER_FIRST_FRAME)
+        log_start, x_start = os.path.getsize(session.log_path), recorder.snapshot()
+        start = time.monotonic()
+        time.sleep(seconds - settle)
+        end = time.monotonic()
+        log_end, x_end = os.path.getsize(session.log_path), recorder.snapshot()
+        frames = len(counter.between(start, end))
+        if frames == 0:
+            raise DesktopError('%s presented no frame while its requests were counted' % name)
+        with open(session.log_path, 'rb') as log:
+            log.seek(log_start)
+            trace = log.read(log_end - log_start)
+        server = collections.Counter(match.decode() for match in SERVER_REQUEST.findall(trace))
+        return {'name': name, 'frames': frames,
+                'x_per_frame': {k: n / frames for k, n in (x_end - x_start).items()},
+                'server_per_frame': {k: n / frames for k, n in server.items()}}
+    finally:
+        if recorder is not None:
+            recorder.close()
+        session.cleanup()
+
+
+def requests_table(counts):
+    """Per program, the requests of each kind that some program makes at
+    least once in ten frames, under their total."""
+    names = [c['name'] for c in counts]
+    width = max(10, max(len(n) for n in names) + 2)
+    rows = []
+    for label, key in (('X requests', 'x_per_frame'), ("Wine's server requests", 'server_per_frame')):
+        rows.append((label, [sum(c[key].values()) for c in counts]))
+        for kind in sorted({k for c in counts for k, v in c[key].items() if v >= 0.1}):
+            rows.append(('  ' + kind, [c[key].get(kind, 0.0) for c in counts]))
+    label_width = max(len(label) for label, _ in rows) + 2
+    lines = [' ' * label_width + ''.join(n.rjust(width) for n in names)]
+    for label, values in rows:
+        lines.append(label.ljust(label_width) + ''.join(('%.2f' % v).rjust(width) for v in values))
+    return '\n'.join(lines)
 
 
 # --------------------------------------------------------------------------
@@ -390,6 +530,47 @@ def goals(results, configurations, names):
     return '\n'.join(lines)
 
 
+# Floor A once without any of the program's window and device features, and
+# once with each alone (bench/floor_shell.h names them), against that bare
+# floor; and the whole window and devices, which floor A has by default.
+BARE_FLOOR = 'A none'
+WHOLE_FLOOR = 'floor A'
+
+FEATURE_COLUMNS = [
+    ('whole frame', whole_frame_ms),
+    ('exe', lambda r: r['cpu_ms_per_frame']['exe']),
+    ('main+other', lambda r: r['exe_threads_ms_per_frame']['main+other']),
+    ('llvmpipe', lambda r: r['exe_threads_ms_per_frame']['llvmpipe']),
+    ('wineserver', lambda r: r['cpu_ms_per_frame']['wineserver']),
+    ('Xvfb', lambda r: r['cpu_ms_per_frame']['xvfb']),
+]
+
+
+def feature_name(feature):
+    return 'A +%s' % feature
+
+
+def feature_table(results, features):
+    """Medians of the whole frame cost and its parts for each feature,
+    each one's cost over the bare floor and its ratio to it."""
+    rows = [(BARE_FLOOR, BARE_FLOOR)] + [(feature_name(f), '+' + f) for f in features] \
+        + [(WHOLE_FLOOR, 'all (floor A)')]
+    medians = {name: [statistics.median(key(r) for r in results if r['name'] == name and not r.get('start_only'))
+                      for _, key in FEATURE_COLUMNS] for name, _ in rows}
+    bare = medians[BARE_FLOOR]
+    heads = ['%s (ms)' % FEATURE_COLUMNS[0][0], 'over bare (ms)', 'ratio'] \
+        + ['%s (ms)' % label for label, _ in FEATURE_COLUMNS[1:]]
+    label_width = max(len(label) for _, label in rows) + 2
+    width = max(len(h) for h in heads) + 2
+    lines = [' ' * label_width + ''.join(h.rjust(width) for h in heads)]
+    for name, label in rows:
+        own = medians[name]
+        cells = ['%.2f' % own[0], '%+.2f' % (own[0] - bare[0]), '%.3f' % (own[0] / bare[0])] \
+            + ['%.2f' % v for v in own[1:]]
+        lines.append(label.ljust(label_width) + ''.join(c.rjust(width) for c in cells))
+    return '\n'.join(lines)
+
+
 def parse_configurations(text):
     configurations = [c.strip() for c in text.split(',') if c.strip()]
     unknown = [c for c in configurations if c not in CONFIGURATIONS]
@@ -415,8 +596,16 @@ def main(argv):
     parser.add_argument('--program', default=os.path.join(BUILD_DIR, 'vexalune.exe'))
     parser.add_argument('--floor-a', default=os.path.join(BUILD_DIR, 'bench', 'floor_a.exe'))
     parser.add_argument('--floor-b', default=os.path.join(BUILD_DIR, 'bench', 'floor_b.exe'))
-    parser.add_argument('--extra', action='append', default=[], metavar='NAME=EXE[:notext]',
-                        help='another program in the rotation (investigation builds); ":notext" if it draws no text')
+    parser.add_argument('--extra', action='append', default=[], metavar="'NAME=EXE[:notext] [ARG ...]'",
+                        help='another program in the rotation (investigation builds), with its command line; '
+                             '":notext" if it draws no text')
+    parser.add_argument('--features', type=lambda text: [f for f in text.split(',') if f], default=[],
+                        metavar='menu,icons,...',
+                        help="also floor A with none of the program's window and device features, and with each "
+                             'of these alone (bench/floor_shell.h names them), against floor A with none')
+    parser.add_argument('--requests', action='store_true',
+                        help='after the timed rounds, one more run of each program that counts what a frame asks '
+                             "of the X server and of Wine's server")
     parser.add_argument('--prefix', default=os.path.join(BUILD_DIR, 'wineprefix'),
                         help='the Wine prefix each run copies')
     parser.add_argument('--json', help='also write every run to this file')
@@ -426,33 +615,44 @@ def main(argv):
     if args.rounds < 1:
         parser.error('--rounds must be at least 1')
 
-    programs = [('program', args.program, True), ('floor A', args.floor_a, True), ('floor B', args.floor_b, False)]
+    # (name, exe, whether it draws the text, its command line)
+    programs = [('program', args.program, True, []), (WHOLE_FLOOR, args.floor_a, True, []),
+                ('floor B', args.floor_b, False, [])]
     for extra in args.extra:
-        name, _, path = extra.partition('=')
+        name, _, command = extra.partition('=')
+        words = shlex.split(command)
+        if not name or not words:
+            parser.error('--extra %r: expected NAME=EXE[:notext] [ARG ...]' % extra)
+        path, extra_args = words[0], words[1:]
         text = not path.endswith(':notext')
-        programs.append((name, path[:-len(':notext')] if not text else path, text))
-    for name, path, _ in programs:
+        programs.append((name, path[:-len(':notext')] if not text else path, text, extra_args))
+    features = [(feature_name(f), args.floor_a, True, [f]) for f in args.features]
+    if features:
+        features.insert(0, (BARE_FLOOR, args.floor_a, True, ['none']))
+    for name, path, _, _ in programs + features:
         if not os.path.isfile(path):
             parser.error('%s: no file %s (build it first)' % (name, path))
 
     # Every (configuration, program) pair is one slot of the rotation, so the
     # configurations meet the same machine, round after round.
-    slots = [(c, name, os.path.abspath(path), text) for name, path, text in programs for c in args.configurations]
+    slots = [(c, name, os.path.abspath(path), text, program_args)
+             for name, path, text, program_args in programs + features for c in args.configurations]
     prefix = os.path.abspath(args.prefix)
     end_sessions_on_termination()
     names = [p[0] for p in programs]
     print('%d rounds x %d programs x %d configurations (%s) x %.0f s, steady window from %.0f s, '
           'then %d rounds of starts only; load average before: %s'
-          % (args.rounds, len(programs), len(args.configurations), ', '.join(args.configurations), args.seconds,
+          % (args.rounds, len(programs + features), len(args.configurations), ', '.join(args.configurations),
+             args.seconds,
              args.settle, args.starts, ' '.join('%.2f' % v for v in os.getloadavg())),
           flush=True)
     results = []
     for round_number in range(args.rounds):
         shift = round_number % len(slots)
-        for configuration, name, path, text in slots[shift:] + slots[:shift]:
+        for configuration, name, path, text, program_args in slots[shift:] + slots[:shift]:
             time.sleep(args.gap)
             extra_env = {'WINE_D3D_CONFIG': CONFIGURATIONS[configuration][1]}
-            result = measure(name, path, args.seconds, args.settle, text, prefix, extra_env)
+            result = measure(name, path, program_args, args.seconds, args.settle, text, prefix, extra_env)
             result['round'] = round_number + 1
             result['configuration'] = configuration
             results.append(result)
@@ -469,18 +669,28 @@ def main(argv):
 
     for round_number in range(args.starts):
         shift = round_number % len(slots)
-        for configuration, name, path, _ in slots[shift:] + slots[:shift]:
+        for configuration, name, path, _, program_args in slots[shift:] + slots[:shift]:
             time.sleep(args.gap)
             extra_env = {'WINE_D3D_CONFIG': CONFIGURATIONS[configuration][1]}
-            result = measure_start(name, path, prefix, extra_env)
+            result = measure_start(name, path, program_args, prefix, extra_env)
             result['configuration'] = configuration
             results.append(result)
             print('start %d %-7s %-10s first frame %5.0f ms'
                   % (round_number + 1, configuration, name, 1000 * result['first_frame_s']), flush=True)
 
+    counts = []
+    if args.requests:
+        for configuration, name, path, _, program_args in slots:
+            time.sleep(args.gap)
+            extra_env = {'WINE_D3D_CONFIG': CONFIGURATIONS[configuration][1]}
+            count = count_requests(name, path, program_args, args.seconds, args.settle, prefix, extra_env)
+            count['configuration'] = configuration
+            counts.append(count)
+            print('requests %-7s %-10s %d frames' % (configuration, name, count['frames']), flush=True)
+
     if args.json:
         with open(args.json, 'w') as f:
-            json.dump(results, f, indent=1)
+            json.dump(results + counts, f, indent=1)
     for configuration in args.configurations:
         own = [r for r in results if r['configuration'] == configuration]
         print()
@@ -488,8 +698,14 @@ def main(argv):
         print('Medians over %d rounds (%.0f s runs, steady window %.0f-%.0f s; start-up over these and %d more '
               'starts):' % (args.rounds, args.seconds, args.settle, args.seconds, args.starts))
         print(table(own, names))
+        if features:
+            print("Floor A's window and devices, one feature at a time, against floor A with none (medians):")
+            print(feature_table(own, args.features))
         print('Spread over rounds:')
-        print(spread(own, names))
+        print(spread(own, names + [f[0] for f in features]))
+        if counts:
+            print("Requests per frame presented, to the X server (every client) and to Wine's server (one run each):")
+            print(requests_table([c for c in counts if c['configuration'] == configuration]))
     print()
     print(goals(results, args.configurations, names))
     print('Frames: counted as presented (X DAMAGE updates of the client area).')

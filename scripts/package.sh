@@ -7,6 +7,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 scripts/deps.sh
+source scripts/clone-owner.sh
+vexalune_as_clone_owner "$root" "$root/scripts/package.sh" "$@"
 cmake --preset win32 >/dev/null
 cmake --build build/win32 --target package >&2
 version=$(sed -n 's/^VEXALUNE_VERSION:INTERNAL=//p' build/win32/CMakeCache.txt)

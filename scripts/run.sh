@@ -19,6 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+arguments=("$@")
 screenshot=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -29,6 +30,8 @@ while [[ $# -gt 0 ]]; do
 done
 
 scripts/deps.sh
+source scripts/clone-owner.sh
+vexalune_as_clone_owner "$root" "$root/scripts/run.sh" "${arguments[@]}"
 cmake --preset win64 >/dev/null
 cmake --build build/win64 --target vexalune
 

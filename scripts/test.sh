@@ -2,13 +2,14 @@
 # Builds both presets and runs every test: those of the 64-bit build under
 # Wine (unit tests, tests against Wine's real platform, resource and
 # end-to-end tests), and beside them the release tier, the 32-bit build's
-# tests as shipped, under the 32-bit Wine of tools/wine32 (emulated where
-# the kernel cannot run i386 programs, Debian's wine32:i386 where it can);
-# VEXALUNE_RELEASE_TIER=0 leaves it out. Each build's tests set up what they
-# share themselves, as CTest fixtures (a private desktop, the prefix's
-# wineserver): this script only builds and runs the two ctests. Exits
-# non-zero when anything fails. The 64-bit ctest runs two jobs per core;
-# extra arguments go to it (e.g. -j1 for a serial run, -R e2e).
+# tests as shipped, under the 32-bit Wine of tools/wine32 (Debian's
+# wine32:i386 where the kernel runs it, else emulated: the line
+# "release tier:" says which); VEXALUNE_RELEASE_TIER=0 leaves it out. Each
+# build's tests set up what they share themselves, as CTest fixtures (a
+# private desktop, the prefix's wineserver): this script only builds and
+# runs the two ctests. Exits non-zero when anything fails. The 64-bit ctest
+# runs two jobs per core; extra arguments go to it (e.g. -j1 for a serial
+# run, -R e2e).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -57,6 +58,20 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 scripts/deps.sh
+# What the release tier asks of the machine (its packages, and on a kernel
+# that needs it the emulator's registration) is done here, where root may
+# be asked for. Status 3: no 32-bit Wine can run here, which setup.sh has
+# said.
+tier=skipped
+if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
+  setup_status=0
+  wine32=$(tools/wine32/setup.sh --machine) || setup_status=$?
+  [[ $setup_status == 0 ]] && tier=run && echo "test.sh: release tier: $wine32" >&2
+  [[ $setup_status == 0 || $setup_status == 3 ]] || exit "$setup_status"
+fi
+source scripts/clone-owner.sh
+vexalune_as_clone_owner "$root" "$root/scripts/test.sh" "$@"
+
 # Configuring is CMake's own serial work: the two side by side take the
 # time of one.
 cmake --preset win32 >/dev/null &
@@ -84,27 +99,18 @@ nice -n 19 cmake --build build/win64 >"$build64_log" 2>&1 &
 build64_pid=$!
 jobs_running+=("$build64_pid")
 run cmake --build build/win32
-tier=skipped
-if [[ "${VEXALUNE_RELEASE_TIER:-1}" != 0 ]]; then
-  # Made or found here, outside CTest, where sudo may still ask for a
-  # password; the tier's own fixture then finds it done. Status 3: the
-  # kernel runs i386 programs itself but the machine has no 32-bit Wine,
-  # which setup.sh has said, with how to install it.
-  setup_status=0
-  tools/wine32/setup.sh >/dev/null || setup_status=$?
-  if [[ $setup_status == 0 ]]; then
-    tier_log=$(mktemp /tmp/vexalune-release-tier.XXXXXX)
-    ( tier_started=$SECONDS
-      tier_status=0
-      ctest --test-dir build/win32 -L release --output-on-failure -j 1 || tier_status=$?
-      echo "test.sh: release tier (32-bit) $((SECONDS - tier_started)) s wall time"
-      exit "$tier_status" ) >"$tier_log" 2>&1 &
-    tier_pid=$!
-    jobs_running+=("$tier_pid")
-    tier=run
-  elif [[ $setup_status != 3 ]]; then
-    exit "$setup_status"
-  fi
+if [[ $tier == run ]]; then
+  # The 32-bit Wine made or found here, in the user's cache, before CTest:
+  # the tier's own fixture then finds it done.
+  run tools/wine32/setup.sh >/dev/null
+  tier_log=$(mktemp /tmp/vexalune-release-tier.XXXXXX)
+  ( tier_started=$SECONDS
+    tier_status=0
+    ctest --test-dir build/win32 -L release --output-on-failure -j 1 || tier_status=$?
+    echo "test.sh: release tier (32-bit) $((SECONDS - tier_started)) s wall time"
+    exit "$tier_status" ) >"$tier_log" 2>&1 &
+  tier_pid=$!
+  jobs_running+=("$tier_pid")
 fi
 finish_job "$build64_pid" "$build64_log"
 build64_log=

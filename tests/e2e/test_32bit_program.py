@@ -1,5 +1,5 @@
 """End-to-end: the release (32-bit) vexalune.exe as built, under the 32-bit
-Wine (tools/wine32/env.sh; emulated where the kernel cannot run i386 code),
+Wine (tools/wine32/env.sh; emulated unless Debian's wine32:i386 runs here),
 on a desktop of its own: the first frame, the text following the pointer,
 the About box, both ways out, the client area's size, and that the process
 is the 32-bit program.
@@ -102,10 +102,12 @@ def test_frames_text_about_box_and_exit_by_menu(run, exits_cleanly):
         print('program process: %r, runs %s' % (process, os.readlink('/proc/%d/exe' % process.pid)), flush=True)
         assert os.path.realpath(process.module_path) == os.path.realpath(session.exe), process
         assert process.machine == 'i386', process
-        # Where the kernel cannot run i386 code, the Linux process is qemu's:
-        # the program really runs emulated.
+        # Emulated, the Linux process is the release's qemu (qemu-i386-static
+        # on Debian 12, qemu-i386 on Debian 13), as setup.sh registered it:
+        # the program really runs emulated, under that emulator.
         if run.wine.emulated:
-            assert os.path.basename(os.readlink('/proc/%d/exe' % process.pid)) == 'qemu-i386-static'
+            qemu = run.wine.env['VEXALUNE_WINE32_QEMU']
+            assert os.path.realpath('/proc/%d/exe' % process.pid) == os.path.realpath(qemu), qemu
     run.check(is_the_32_bit_program)
 
     assert tuple(client[2:]) == EXPECTED_CLIENT_SIZE, 'client area %r' % (client,)

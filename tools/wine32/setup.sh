@@ -1,29 +1,49 @@
 #!/usr/bin/env bash
-# Makes the 32-bit Wine that runs the release build here.
+# Makes the 32-bit Wine that runs the release build here, as the user, in
+# the user's cache: which one that is, kernel.py decides from what the
+# kernel can do:
+# - native: Debian's wine32:i386 as the machine has it installed, on a
+#   kernel that runs i386 programs itself. Nothing is registered or
+#   downloaded.
+# - namespace, or kernel: Debian's i386 Wine and the libraries it loads,
+#   downloaded once with an apt of their own and unpacked into a root of
+#   their own (${XDG_CACHE_HOME:-~/.cache}/vexalune/wine32, or
+#   $VEXALUNE_WINE32_CACHE), so that the host's package database never
+#   sees them (installing wine32:i386 on the host would upgrade ~90 host
+#   packages), run under the release's qemu. The qemu is registered for
+#   i386 programs in a private user namespace of each run where the kernel
+#   allows it (namespace-loader), else with the kernel itself, through
+#   sudo (binfmt_misc, until the next reboot; the line that says so gives
+#   the command that removes it). Beside the root, a fresh 32-bit Wine
+#   prefix that env.sh copies for each build tree. A stamp written last
+#   marks a finished root; without it the root is made again, and a prefix
+#   that is not whole is made again on its own. A lock keeps two runs from
+#   making them at the same time.
+# Where there is no 32-bit Wine to run (kernel.py says what is missing),
+# the status is 3. The answer is written to the cache (mode), where env.sh
+# reads it. Root is needed only to install the packages that are missing
+# (scripts/deps.sh tier, and emulator for qemu) and for the kernel's
+# registration: scripts/as-root asks for it, or says why it cannot.
 #
-# First it asks the kernel whether it runs i386 programs itself (kernel.py):
-# - Where it does, as an ordinary x86-64 PC does, nothing is registered and
-#   nothing downloaded: the release tier runs Debian's wine32:i386 as the
-#   machine has it installed (exit status 3, with the command that installs
-#   it, when it has not).
-# - Where it does not (the machines this was first made on), the kernel is
-#   told to run i386 programs under qemu-i386-static (binfmt_misc, until the
-#   next reboot; the line that says so gives the command that removes it),
-#   and once per machine, in a cache outside the clone (default
-#   /var/cache/vexalune/wine32, or $VEXALUNE_WINE32_CACHE), Debian's i386
-#   Wine and the libraries it loads are downloaded with an apt of their own
-#   and unpacked into a root of their own, so the host's package database
-#   never sees them (installing wine32:i386 on the host would upgrade ~90
-#   host packages). Beside the root, a fresh 32-bit Wine prefix that env.sh
-#   copies for each build tree. A stamp written last marks a finished root;
-#   without it the root is made again, and a prefix that is not whole is
-#   made again on its own. A lock keeps two runs from making them at the
-#   same time.
-# The answer is written to the cache (kernel), where env.sh reads it.
-#
-#   tools/wine32/setup.sh    prints "emulated ROOT" or "native LOADER" last
+#   tools/wine32/setup.sh [--machine] [--no-root]
+#     prints "native LOADER" or "emulated ROOT" last
+#     --machine  only what concerns the machine: the packages, the kernel's
+#                answer and its registration (prints, for ROOT, which qemu
+#                runs it and where it is registered)
+#     --no-root  asks no one for root (for CTest, where a prompt would go
+#                unseen): where root is needed, one line says so
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+project=$(cd "$here/../.." && pwd)
+
+machine_only=0
+for argument in "$@"; do
+  case $argument in
+    --machine) machine_only=1 ;;
+    --no-root) export VEXALUNE_ASK_ROOT=no ;;
+    *) echo "usage: $0 [--machine] [--no-root]" >&2; exit 2 ;;
+  esac
+done
 
 cache=$(source "$here/env.sh" && echo "$VEXALUNE_WINE32_CACHE")
 guest=$cache/root
@@ -31,7 +51,7 @@ prefix=$cache/prefix
 stamp=$cache/complete
 # Bump when the recipe changes (this script, page-faults.c or
 # preloader-move.py), so that older roots are made again.
-recipe=3
+recipe=4
 # Preloaded into every process of the root (page-faults.c).
 page_faults_lib=usr/lib/i386-linux-gnu/vexalune-page-faults.so
 
@@ -45,9 +65,6 @@ packages=(
 # Not unpacked: with them the guest would see its own (empty) font set and
 # configuration instead of the host's, which has the Japanese fonts.
 skipped=(fonts-dejavu-core fontconfig-config debconf iso-codes)
-
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
 
 root_is_complete() {
   [[ -f $stamp && $(head -n1 "$stamp") == "recipe $recipe" ]] \
@@ -93,6 +110,17 @@ unpack_packages() {
   echo "wine32-setup: unpacked $count packages" >&2
 }
 
+# Debian 13's packages ship everything under /usr (the merged /usr), and
+# the system, not a package, makes /lib and the rest links into it. The
+# guest's programs still name /lib/ld-linux.so.2 as their loader.
+link_merged_usr() {
+  local dir
+  for dir in bin sbin lib; do
+    [[ -d $guest/usr/$dir && ! -e $guest/$dir ]] && ln -s "usr/$dir" "$guest/$dir"
+  done
+  return 0
+}
+
 # What libwine's install script would have done: Wine's user32 loads zlib1
 # as a builtin DLL, and Wine only takes a DLL as builtin when it carries
 # this tag at offset 64 of the file.
@@ -115,7 +143,14 @@ include /etc/ld.so.conf.d/*.conf
 /lib/i386-linux-gnu
 /usr/lib/i386-linux-gnu
 EOF
-  ldconfig -r "$guest"
+  # ldconfig -r works in a chroot of the root, which needs root: a user
+  # namespace of ours gives it.
+  local ldconfig=(/sbin/ldconfig -r "$guest")
+  [[ $(id -u) -eq 0 ]] || ldconfig=(unshare --user --map-root-user "${ldconfig[@]}")
+  "${ldconfig[@]}" || {
+    echo "wine32-setup: ldconfig -r, which makes the root's library cache, needs root or a user namespace of ours" >&2
+    exit 1
+  }
 }
 
 # Wine's fault handler needs the trap number that qemu leaves out (see the
@@ -132,7 +167,7 @@ build_page_faults_lib() {
 # Checks the result end to end: the emulator runs the guest's Wine.
 check_wine_runs() {
   local version
-  version=$(QEMU_LD_PREFIX=$guest "$guest/usr/lib/wine/wine" --version)
+  version=$(export VEXALUNE_WINE32_ROOT=$guest; source "$here/env.sh" && "$WINELOADER" --version)
   echo "wine32-setup: $version (i386, emulated)" >&2
 }
 
@@ -159,10 +194,11 @@ make_prefix() {
 
 make_root() {
   local started=$SECONDS
-  echo "wine32-setup: making the 32-bit Wine root in $guest (once per machine)" >&2
+  echo "wine32-setup: making the 32-bit Wine root in $guest (once per user)" >&2
   rm -f "$stamp"
   download_packages
   unpack_packages
+  link_merged_usr
   tag_zlib_builtin
   make_library_cache
   /usr/bin/python3 "$here/preloader-move.py" "$guest/usr/lib/wine/wine-preloader" >&2
@@ -173,32 +209,41 @@ make_root() {
   echo "wine32-setup: done in $((SECONDS - started)) s" >&2
 }
 
-# Debian's wine32:i386, where the machine has it: its loader is an i386 ELF.
-native_wine32() {
-  local loader=/usr/lib/wine/wine
-  [[ -x $loader && $(od -An -j18 -N2 -tu2 "$loader" | tr -d ' ') == 3 ]] && echo "$loader"
-}
-
-mode=$(/usr/bin/python3 "$here/kernel.py") || exit
-"${sudo[@]}" mkdir -p "$cache"
+# The machine's part: the packages, and the kernel's answer (kernel.py),
+# written down for env.sh with the release's qemu and its registration.
+"$project/scripts/deps.sh" tier
+answer=$(/usr/bin/python3 "$here/kernel.py" decide) || exit
+how=${answer%% *}
+if [[ $how == native ]]; then
+  mode=$answer
+else
+  "$project/scripts/deps.sh" emulator
+  qemu=$(/usr/bin/python3 "$here/kernel.py" qemu) || {
+    echo "wine32-setup: no qemu for i386 programs after scripts/deps.sh emulator" >&2
+    exit 1
+  }
+  [[ $how == kernel ]] && qemu=$(/usr/bin/python3 "$here/kernel.py" register "$qemu")
+  mode=$(printf '%s %s\n%s' "$how" "$qemu" "$(/usr/bin/python3 "$here/kernel.py" entry "$qemu")")
+fi
+mkdir -p "$cache"
 # A name of this run's own, then one rename: a second checkout's set-up
 # may be writing the answer at the same moment.
-echo "$mode" | "${sudo[@]}" tee "$cache/kernel.$$.new" >/dev/null
-"${sudo[@]}" mv "$cache/kernel.$$.new" "$cache/kernel"
+echo "$mode" > "$cache/mode.$$.new"
+mv "$cache/mode.$$.new" "$cache/mode"
 
-if [[ $mode == native ]]; then
-  if ! loader=$(native_wine32); then
-    echo "wine32: this kernel runs i386 programs itself, so the release tier runs Debian's wine32:i386," \
-         "which is not installed here (sudo dpkg --add-architecture i386 && sudo apt-get update &&" \
-         "sudo apt-get install wine32:i386)" >&2
-    exit 3
-  fi
-  echo "native $loader"
+if [[ $how == native ]]; then
+  echo "$answer"
+  exit 0
+fi
+if [[ $machine_only -eq 1 ]]; then
+  case $how in
+    namespace) echo "emulated, under $qemu registered in a user namespace of its own" ;;
+    kernel) echo "emulated, under $qemu registered with the kernel" ;;
+  esac
   exit 0
 fi
 
 if ! root_is_complete || ! prefix_is_complete; then
-  [[ -w $cache ]] || { echo "wine32-setup: $cache is not writable; run as root" >&2; exit 1; }
   exec 9> "$cache/lock"
   flock 9
   if ! root_is_complete; then

@@ -188,30 +188,27 @@ class Session:
 
     def launch_on_desktop(self, started, args=()):
         """Launches the program and returns started(): what the test waits
-        for after a launch. Each launch, however started() ended, is put to
-        harness.verdict as a start; a failed one says its verdict on our
-        stderr. One that never reached the program (Wine could not start the
-        desktop for it, or the emulator failed in another Wine process) is
-        ended and launched once more, with a warning that gives its
-        verdict, under the emulator in a fresh Wine session; a start that
-        passed so is noted for scripts/test.sh when the session ends with
-        its test passed."""
+        for after a launch. A start that failed is put to harness.verdict,
+        and says its verdict on our stderr; one that never reached the
+        program (Wine could not start the desktop for it, or the emulator
+        failed in another Wine process) is ended and launched once more,
+        with a warning that gives its verdict, under the emulator in a fresh
+        Wine session; a start that passed so is noted for scripts/test.sh
+        when the session ends with its test passed. A start that passed
+        reached the program, whatever else the log says: under the emulator
+        explorer.exe faults in most runs, passing ones too."""
         first = None
         for attempt in (1, 2):
             self.launch(args)
-            result = failure = None
             try:
                 result = started()
-            except DesktopError as error:
-                failure = error
-            judged = self.verdict(verdict.START)
-            if failure is not None:
+            except DesktopError as failure:
+                judged = self.verdict(verdict.START)
                 sys.stderr.write('the start failed: %s\n' % judged.text)
-            if judged.kind == verdict.NEVER_REACHED and attempt == 1:
-                first = judged
-                self._launch_again(judged)
-                continue
-            if failure is not None:
+                if judged.kind == verdict.NEVER_REACHED and attempt == 1:
+                    first = judged
+                    self._launch_again(judged)
+                    continue
                 raise failure
             if first is not None:
                 test = os.environ.get('PYTEST_CURRENT_TEST', self.exe).rsplit(' (', 1)[0]
