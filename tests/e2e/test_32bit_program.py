@@ -19,7 +19,7 @@ import os
 
 import pytest
 
-from facts import EXPECTED_CLEAR_COLOR, EXPECTED_CLIENT_SIZE
+from facts import EXPECTED_CLEAR_COLOR, EXPECTED_CLIENT_SIZE, EXPECTED_UNCUT_TEXT_MIN_WIDTH
 from harness import verdict
 from harness.pixels import TextLayout
 from harness.session import ABOUT_TITLE
@@ -125,9 +125,15 @@ def test_frames_text_about_box_and_exit_by_menu(run, exits_cleanly):
         assert first.image.pixel(EXPECTED_CLIENT_SIZE[0] - 1, EXPECTED_CLIENT_SIZE[1] - 1) == EXPECTED_CLEAR_COLOR
     run.check(first_frame_cleared_with_text_at_pointer)
 
+    def whole_text_follows(pointer):
+        program.move_pointer_to(pointer)
+        layout, _ = program.wait_for_text(pointer, (), TEXT_FRAMES)
+        print('text at %r: %r' % (pointer, layout), flush=True)
+        # Its glyphs, not boxes for glyphs the 32-bit Wine's fonts lack.
+        left, _, right, _ = layout.glyph_bounds
+        assert right - left + 1 >= EXPECTED_UNCUT_TEXT_MIN_WIDTH, layout
     for pointer in [(20, 30), (330, 220)]:
-        run.check(program.move_pointer_to, pointer)
-        run.check(program.wait_for_text, pointer, (), TEXT_FRAMES)
+        run.check(whole_text_follows, pointer)
 
     def about_box_by_accelerator_while_frames_go_on():
         session.key('alt+question', window=window)

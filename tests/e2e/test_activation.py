@@ -84,7 +84,8 @@ def test_minimised_and_restored_the_keyboard_is_released_and_taken_again(activat
         assert s.program.poll() is None, 'still running while minimised (round %d)' % (round_number + 1)
 
         restored_at = time.monotonic()
-        s.restore(window)
+        clicks = s.restore(window)
+        print('active again after %d click(s) on it (round %d)' % (clicks, round_number + 1))
         a.wait_keyboard_call(released, 'Acquire')
         a.assert_frames_go_on(restored_at, 'after the restore (round %d)' % (round_number + 1))
         a.assert_text_follows((200 + 100 * round_number, 300))

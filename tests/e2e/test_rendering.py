@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from facts import EXPECTED_CLEAR_COLOR, EXPECTED_CLIENT_SIZE, EXPECTED_TEXT_OFFSET, FRAME_INTERVAL_MS
+from facts import (EXPECTED_CLEAR_COLOR, EXPECTED_CLIENT_SIZE, EXPECTED_TEXT_OFFSET, EXPECTED_UNCUT_TEXT_MIN_WIDTH,
+                   FRAME_INTERVAL_MS)
 from harness.session import ABOUT_TITLE
 from harness.waits import DesktopError
 
@@ -20,6 +21,10 @@ from harness.waits import DesktopError
 # lot but their median little.
 FRAME_TOLERANCE_MS = 8
 INTERVALS = 30
+# How much the count of the text's pixels may differ between two places it
+# is drawn whole, as a share of the larger: 0 under Wine 8, 3 of 776 under
+# Wine 10.
+TEXT_PIXELS_SPREAD = 0.01
 
 
 # The first tests only move the pointer and look: one program for them all.
@@ -90,9 +95,8 @@ def test_text_is_drawn_in_the_box_at_the_pointer_and_follows_it(looking_at, poin
     elif clipped_at == 'bottom':
         assert bottom >= EXPECTED_CLIENT_SIZE[1] - 3, 'text cut at the edge, not moved: %r' % layout
     else:
-        # Nine full-width characters of a 24-pixel font, ~216 px (213
-        # measured): nothing cuts the text inside its box.
-        assert right - left >= 205, layout
+        # Nothing cuts the text inside its box, and its glyphs are there.
+        assert right - left + 1 >= EXPECTED_UNCUT_TEXT_MIN_WIDTH, layout
 
 
 def test_uncut_text_is_the_same_wherever_it_is_drawn(looking_at):
@@ -102,7 +106,11 @@ def test_uncut_text_is_the_same_wherever_it_is_drawn(looking_at):
             looking_at.move_pointer_to(pointer)
             glyphs[pointer] = looking_at.wait_for_text(pointer)[0].glyph_pixels
     print('text pixels at each pointer: %r' % glyphs)
-    assert len(set(glyphs.values())) == 1, glyphs
+    # How many pixels the antialiasing makes strokes of is the renderer's:
+    # Wine 8's D3DX gives the same count everywhere, Wine 10's a few more
+    # or fewer with the position. One glyph cut or missing takes dozens.
+    fewest, most = min(glyphs.values()), max(glyphs.values())
+    assert most - fewest <= TEXT_PIXELS_SPREAD * most, glyphs
 
 
 def test_frames_go_on_while_the_about_box_is_open(start_program, exit_seconds):

@@ -12,6 +12,7 @@ import pytest
 
 from facts import EXPECTED_CLIENT_SIZE, EXPECTED_TITLE, SOURCE_DIR
 from harness.waits import DesktopError
+from harness.wine import fixed_frame
 
 ICONS = {'large': os.path.join(SOURCE_DIR, 'res', 'icons', 'vexalune.ico'),
          'small': os.path.join(SOURCE_DIR, 'res', 'icons', 'vexalune_small.ico')}
@@ -71,9 +72,17 @@ def test_the_main_window_sits_at_the_top_left_with_its_title_and_client_size(loo
     assert frame == (top[0] - extents[0], top[1] - extents[2], top[2] + extents[0] + extents[1],
                      top[3] + extents[2] + extents[3]), 'frame %r around %r, extents %r' % (frame, top, extents)
     # The program puts its outer corner at the screen's corner. Wine keeps
-    # the client area where Windows puts it (static gravity) and the
-    # desktop's theme draws a frame as wide as Windows' around it.
-    assert frame[:2] == (0, 0), 'outer frame %r; Wine\'s window %r, _NET_FRAME_EXTENTS %r' % (frame, top, extents)
+    # the client area where Windows puts it (static gravity) and leaves the
+    # caption and borders, of the size its metrics give them, to the window
+    # manager: Wine's X window is that far from the outer corner. (Wine 8's
+    # caption is 22 px from the outer edge to the client area, Wine 10's
+    # 29 px; the desktop's theme draws Wine 8's, so under Wine 10 openbox's
+    # frame starts 7 px low.)
+    wine_frame = fixed_frame(s.prefix)
+    print('Wine\'s frame of a fixed-size captioned window: %r' % (wine_frame,))
+    assert (top[0] - wine_frame.left, top[1] - wine_frame.top) == (0, 0), \
+        'outer corner; Wine\'s window %r, its frame %r' % (top, wine_frame)
+    assert extents[0] == extents[1] == wine_frame.left, 'the theme\'s side borders are Windows\' %r' % (extents,)
     # Above the client area, in Wine's X window, is the menu bar, one line.
     assert (client[0], client[2]) == (top[0], top[2]), 'client area spans the window'
     assert client[1] + client[3] == top[1] + top[3], 'client area ends at the window bottom'

@@ -28,6 +28,12 @@ constexpr D3DCOLOR kClearColor = 0xFF1E415A;
 constexpr wchar_t kDrawnText[] = L"フォント文字を表示";
 constexpr D3DCOLOR kTextColor = 0xFFFFFFFF;
 
+// How wide the text's strokes reach at the least, in pixels, wherever
+// nothing cuts it: nine full-width characters 24 pixels high, ~216 (210
+// drawn by Wine 8's and Wine 10's D3DX). A font without these glyphs draws
+// nine boxes half as wide (105).
+constexpr int kUncutTextMinWidth = 206;
+
 // Where the text's box starts, in pixels right of and below the mouse
 // cursor's hot spot.
 constexpr int kTextOffsetX = 0;

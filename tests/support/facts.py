@@ -79,4 +79,5 @@ EXPECTED_CLIENT_SIZE = (_expected['kClientWidth'], _expected['kClientHeight'])
 EXPECTED_CLEAR_COLOR = rgb(_expected['kClearColor'])
 EXPECTED_DRAWN_TEXT = _expected['kDrawnText']
 EXPECTED_TEXT_COLOR = rgb(_expected['kTextColor'])
+EXPECTED_UNCUT_TEXT_MIN_WIDTH = _expected['kUncutTextMinWidth']
 EXPECTED_TEXT_OFFSET = (_expected['kTextOffsetX'], _expected['kTextOffsetY'])

@@ -51,7 +51,7 @@ prefix=$cache/prefix
 stamp=$cache/complete
 # Bump when the recipe changes (this script, page-faults.c or
 # preloader-move.py), so that older roots are made again.
-recipe=4
+recipe=5
 # Preloaded into every process of the root (page-faults.c).
 page_faults_lib=usr/lib/i386-linux-gnu/vexalune-page-faults.so
 
@@ -63,8 +63,11 @@ packages=(
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 libxxf86vm1
 )
 # Not unpacked: with them the guest would see its own (empty) font set and
-# configuration instead of the host's, which has the Japanese fonts.
-skipped=(fonts-dejavu-core fontconfig-config debconf iso-codes)
+# configuration instead of the host's, which has the Japanese fonts. Any
+# font of the root's own hides the host's whole (qemu looks a path up in
+# the root first): with Debian 13's DejaVu (fonts-dejavu-mono) there, the
+# 32-bit Wine found no Japanese font and drew nine boxes for the text.
+skipped=(fonts-dejavu-core fonts-dejavu-mono fontconfig-config debconf iso-codes)
 
 root_is_complete() {
   [[ -f $stamp && $(head -n1 "$stamp") == "recipe $recipe" ]] \

@@ -1,7 +1,7 @@
 """A private desktop: an Xvfb that picks its own display (-displayfd), and
 Debian's openbox on it, started after it and waited for until it has taken
 over (_NET_SUPPORTING_WM_CHECK on the root window), with a theme whose frame
-measures what Windows' does (tests/support/openbox); or no window manager
+measures what Wine 8's does (tests/support/openbox); or no window manager
 at all (window_manager=False).
 
     with Desktop() as d:                # Desktop(window_manager=False,
@@ -66,7 +66,7 @@ class WindowManager:
     """Debian's openbox on a display, with no session management and a
     configuration of the project's own: Debian's default one (key and mouse
     bindings as a user has them), but with the theme in OPENBOX_DATA, whose
-    frame measures what Windows' does. Nothing of the user's home is read
+    frame measures what Wine 8's does. Nothing of the user's home is read
     or written: openbox looks for themes under XDG_DATA_HOME first, which
     points to an empty directory of the desktop's own."""
 

@@ -49,6 +49,13 @@ ABOUT_TITLE = 'バージョン情報'
 # X window.
 ABOUT_OK_CENTRE = (210 / 230, 11.5 / 75)
 
+# How long a window shown again after a restore has to become active
+# before it is clicked once more, and after that click. Measured on an
+# idle machine: Wine 8 is active 0.05 s after the click; Wine 10 is shown
+# as soon, but still not active 12 s later, and active 0.05 s after a
+# second click.
+RESTORE_FOCUS_SECONDS = (2, 10)
+
 _live_sessions = set()
 
 
@@ -409,10 +416,22 @@ class Session:
 
     def restore(self, window):
         """Shows a minimised window again and makes it active, as a click on
-        it in a task bar does."""
+        it in a task bar does; a window shown again without the focus is
+        clicked once more, as a user would. Returns how many clicks it
+        took: 1 under Wine 8, 2 under Wine 10, which lets the window be
+        shown but takes the focus openbox offers it (WM_TAKE_FOCUS) only
+        when asked again."""
         self.x.ask_to_activate(window)
-        self.until(lambda: self.x.is_viewable(window) and self.x.active_window() == window, 10,
-                   'window 0x%x to be shown and active' % window)
+        self.until(lambda: self.x.is_viewable(window), 10, 'window 0x%x to be shown' % window)
+        for clicks in (1, 2):
+            try:
+                self.until(lambda: self.x.active_window() == window, RESTORE_FOCUS_SECONDS[clicks - 1],
+                           'window 0x%x to be active after %d click%s' % (window, clicks, 's' * (clicks - 1)))
+                return clicks
+            except DesktopError:
+                if clicks == 2:
+                    raise
+                self.x.ask_to_activate(window)
 
     def key(self, *keys, window=None):
         """Presses keys (key names as xdotool takes them, e.g. 'alt+question',

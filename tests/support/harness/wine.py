@@ -18,10 +18,13 @@ the fallback when the link fails (another file system).
   copy_prefix              a private prefix from the shared one
   prefix_processes         [(pid, command line)] running in a prefix
   find_program_processes   [ProgramProcess] of a prefix running an exe
+  fixed_frame              the frame Wine gives a captioned window of
+                           fixed size, from the prefix's window metrics
 """
 
 import collections
 import os
+import re
 import shutil
 import subprocess
 
@@ -36,6 +39,16 @@ WINE32_ENV_SCRIPT = os.path.join(SOURCE_DIR, 'tools', 'wine32', 'env.sh')
 # tree and the prefix; given here from our own arguments alone, never
 # inherited from whoever runs us.
 _WINE_OWN_VARIABLES = ('VEXALUNE_WINEPREFIX', 'VEXALUNE_BUILD')
+# Windows' frame of a window that has a caption and no sizing border
+# (SM_CXFIXEDFRAME, SM_CYFIXEDFRAME): a constant, in Wine as in Windows.
+FIXED_FRAME_BORDER = 3
+# Where a prefix keeps the metrics Wine computes the non-client area from,
+# and the line of the caption's height (pixels, without the 1 px line that
+# SM_CYCAPTION adds below it). Wine 8 writes 18, Wine 10 25.
+WINDOW_METRICS_KEY = '[Control Panel\\\\Desktop\\\\WindowMetrics]'
+CAPTION_HEIGHT_VALUE = re.compile(r'^"CaptionHeight"="(\d+)"$', re.M)
+
+FixedFrame = collections.namedtuple('FixedFrame', 'left top')
 
 
 class Wine:
@@ -212,3 +225,21 @@ def find_program_processes(prefix, exe):
             result.append(ProgramProcess(pid, ' '.join(modules), None))
     return result
 
+
+def fixed_frame(prefix):
+    """FixedFrame(left, top): how far Wine puts the client area (with the
+    menu bar) of a captioned window of fixed size from the window's outer
+    corner, as the prefix's metrics make it: the border, and the border
+    with the caption (SM_CYCAPTION: the caption height and its 1 px line).
+    Wine leaves that frame for the window manager to draw, so a window the
+    program puts at (x, y) has its X window at (x + left, y + top)."""
+    with open(os.path.join(prefix, 'user.reg'), encoding='utf-8', errors='replace') as registry:
+        text = registry.read()
+    start = text.find('\n' + WINDOW_METRICS_KEY)
+    if start < 0:
+        raise DesktopError('no %s in %s/user.reg' % (WINDOW_METRICS_KEY, prefix))
+    end = text.find('\n[', start + 1)
+    caption = CAPTION_HEIGHT_VALUE.search(text[start:end if end >= 0 else len(text)])
+    if caption is None:
+        raise DesktopError('no CaptionHeight under %s in %s/user.reg' % (WINDOW_METRICS_KEY, prefix))
+    return FixedFrame(FIXED_FRAME_BORDER, FIXED_FRAME_BORDER + int(caption.group(1)) + 1)
