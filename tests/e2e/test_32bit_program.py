@@ -6,8 +6,9 @@ is the 32-bit program.
 
   pytest tests/e2e/test_32bit_program.py [--exe32 build/win32/vexalune.exe]
 
-The emulator runs the program at ~13 frames per second and needs 6-35 s to
-the first frame, so the deadlines are longer than the 64-bit tests' ones;
+Emulated, the program draws fewer frames a second and takes many seconds
+to its first frame (the test prints when it came), so the deadlines are
+longer than the 64-bit tests' ones;
 each is polled, and what the program draws is given frames, which come at
 the emulator's pace. When a check fails, the failure gives harness.verdict's
 verdict on it, with the program's state and the windows shown. Only a start

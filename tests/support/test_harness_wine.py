@@ -1,7 +1,6 @@
 """harness.wine against the project's real Wine environment script, with
 Wine itself left out: which prefix the script's functions act on when the
-harness calls them for a prefix of a session's own; and what in Wine's log
-says that Wine could not start the desktop for a program."""
+harness calls them for a prefix of a session's own."""
 
 import os
 

@@ -44,8 +44,8 @@ from harness.wine import Wine
 # The directory harness is in, for the keeper's module path.
 _SUPPORT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# Booting the emulated Wine's session may take three bounded attempts of
-# two minutes each (vexalune_start_session in scripts/wine-core.sh).
+# Booting the emulated Wine's session may take all the bounded attempts of
+# Wine.start_session (vexalune_start_session in scripts/wine-core.sh).
 READY_SECONDS = 420
 STOP_SECONDS = 60
 ENDING_SERVER_SECONDS = 10
