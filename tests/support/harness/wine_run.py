@@ -4,9 +4,8 @@ tree, and says why when it fails.
   python3 -m harness.wine_run --env-script SCRIPT --desktop STATE PROGRAM.exe [ARGS...]
 
 The Wine is the one the script describes (scripts/wine-env.sh,
-tools/wine32/env.sh), in the build tree the program belongs to, and its
-prefix is the build's own, whatever the caller's environment names (as
-for every test). The display is that of the
+tools/wine32/env.sh), in the build tree the program belongs to; its prefix
+is the build's own, or VEXALUNE_WINEPREFIX's. The display is that of the
 shared desktop kept in STATE, while its fixture keeps one
 (harness.fixture), else none: a test program never shows a window on a
 desktop of the user's.
@@ -264,7 +263,7 @@ def main(argv):
     tree = build_tree(args[0])
     if tree is None:
         raise SystemExit('wine-run: %s is in no build tree' % args[0])
-    wine = Wine.from_env_script(script, build_dir=tree)
+    wine = Wine.from_env_script(script, build_dir=tree, prefix=os.environ.get('VEXALUNE_WINEPREFIX') or None)
     wine.ensure_prefix()
     try:
         display = display_of(options['--desktop'])
