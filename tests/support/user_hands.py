@@ -379,8 +379,10 @@ class Hands:
         self.counts[kind] += 1
 
     def fail(self, what):
-        raise HandsFailure('%s\n  seed %d, episode %s\n  screen: %s\n  replay: %s'
-                           % (what, self.seed, self.current or '(none)', self.save_screen(),
+        # The seed first: a log cut to a failure's first line (pytest's
+        # short summary, cut to a line's length) still tells how to replay it.
+        raise HandsFailure('seed %d: %s\n  episode %s\n  screen: %s\n  replay: %s'
+                           % (self.seed, what, self.current or '(none)', self.save_screen(),
                               self.replay or 'the same command with --seed %d' % self.seed))
 
     def save_screen(self):
