@@ -724,8 +724,8 @@ class Hands:
             finally:
                 s.release_button()
         else:
-            self.fail('the window did not take hold of the drag in %d tries (it is at %r)'
-                      % (DRAG_TRIES, s.frame_geometry(self.window)))
+            self.fail('the window did not take hold of the drag in %d tries (it is at %r; %s)'
+                      % (DRAG_TRIES, s.frame_geometry(self.window), s.input_state(*grab)))
 
         # The window manager resists at the screen's edges; the rest must follow.
         def followed():

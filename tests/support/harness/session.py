@@ -299,6 +299,29 @@ class Session:
         around it (caption, borders)."""
         return self.x.geometry(self.x.frame_of(window))
 
+    def input_state(self, x, y):
+        """What decides where a press at (x, y) goes, for a failure to show:
+        the grabs some client holds, the window there, the active one, and
+        whether the window manager still runs."""
+        held = self.x.grabs_held()
+        under = self.x.window_at(x, y)
+        named = self.x.name(self.x.client_of(under)) if under else None
+        manager = self.desktop.window_manager
+        if manager is None:
+            managing = 'no window manager'
+        elif manager.process.poll() is None:
+            managing = 'the window manager running'
+        else:
+            managing = 'the window manager ended (exit code %d)' % manager.process.returncode
+        return ('grabbed by a client: %s; at %r: %s; active: %s; %s'
+                % (', '.join('%s (%s)' % h for h in held) or 'nothing', (x, y),
+                   '0x%x %r' % (under, named) if under else 'the root', self._hex(self.x.active_window()),
+                   managing))
+
+    @staticmethod
+    def _hex(window):
+        return '0x%x' % window if window else repr(window)
+
     def screenshot(self, rect=None):
         return self.desktop.screenshot(rect)
 

@@ -230,6 +230,35 @@ class XConnection:
         return [w for w, _, _ in self.top_level_windows(named_only=False)
                 if (self.property_values(w, 'WM_TRANSIENT_FOR') or [None])[0] == window]
 
+    def window_at(self, x, y):
+        """The top-level window (a window manager's frame, or an unmanaged
+        window) at a screen point, or None."""
+        root = self._screen.root
+        child = _quietly(lambda: root.translate_coords(root, x, y).child)
+        return child.id if child else None
+
+    def grabs_held(self):
+        """[(device, status)] of the pointer and keyboard that some client
+        holds grabbed, which then gets their input instead of the windows
+        under them (a window manager in a move, a program's menu): found by
+        grabbing each and letting go at once."""
+        root = self._screen.root
+        statuses = {X.AlreadyGrabbed: 'AlreadyGrabbed', X.GrabFrozen: 'GrabFrozen',
+                    X.GrabInvalidTime: 'GrabInvalidTime', X.GrabNotViewable: 'GrabNotViewable'}
+        held = []
+        status = root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE, X.CurrentTime)
+        if status == X.GrabSuccess:
+            self.d.ungrab_pointer(X.CurrentTime)
+        else:
+            held.append(('pointer', statuses.get(status, status)))
+        status = root.grab_keyboard(False, X.GrabModeAsync, X.GrabModeAsync, X.CurrentTime)
+        if status == X.GrabSuccess:
+            self.d.ungrab_keyboard(X.CurrentTime)
+        else:
+            held.append(('keyboard', statuses.get(status, status)))
+        self.d.sync()
+        return held
+
     def input_focus(self):
         """The window that has the X input focus (0 for none, 1 for the
         pointer's root)."""

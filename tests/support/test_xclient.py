@@ -1,0 +1,61 @@
+"""harness.xclient's look at where a press goes, on a desktop of its own
+(Xvfb and openbox, no Wine): the grabs another client holds, and the window
+at a point. A failed drag reports these; they must not say "nothing" while
+another client holds the pointer.
+
+  pytest tests/support/test_xclient.py
+"""
+
+import pytest
+from Xlib import X
+
+from harness.desktop import Desktop
+from harness.waits import poll
+from harness.xclient import OtherWindow, XConnection
+
+
+@pytest.fixture
+def desktop():
+    with Desktop() as up:
+        yield up
+
+
+def test_grabs_held_names_what_another_client_holds(desktop):
+    other = XConnection(desktop.display)
+    try:
+        root = other.d.screen().root
+        seen = [desktop.x.grabs_held()]
+        assert root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE,
+                                 X.CurrentTime) == X.GrabSuccess
+        other.d.sync()
+        seen.append(desktop.x.grabs_held())
+        assert root.grab_keyboard(False, X.GrabModeAsync, X.GrabModeAsync, X.CurrentTime) == X.GrabSuccess
+        other.d.sync()
+        seen.append(desktop.x.grabs_held())
+        other.d.ungrab_pointer(X.CurrentTime)
+        other.d.ungrab_keyboard(X.CurrentTime)
+        other.d.sync()
+        # The probe let go of what it took: the other client can grab again.
+        seen.append(desktop.x.grabs_held())
+        assert root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE,
+                                 X.CurrentTime) == X.GrabSuccess
+        print('grabs seen: %r' % seen)
+        assert seen == [[], [('pointer', 'AlreadyGrabbed')],
+                        [('pointer', 'AlreadyGrabbed'), ('keyboard', 'AlreadyGrabbed')], []]
+    finally:
+        other.close()
+
+
+def test_window_at_is_the_frame_there(desktop):
+    other = OtherWindow(desktop.display, 'another window', (300, 200))
+    try:
+        def framed():
+            frame = desktop.x.frame_of(other.window)
+            return frame if frame != other.window and desktop.x.is_viewable(frame) else None
+        frame = poll(framed, 10, what='the other window in its frame')
+        seen = {point: desktop.x.window_at(*point) for point in [(310, 210), (5, 5)]}
+        print('windows at points: %r (frame 0x%x)' % (seen, frame))
+        assert seen[(310, 210)] == frame
+        assert seen[(5, 5)] is None
+    finally:
+        other.close()
