@@ -1,6 +1,6 @@
 """A private desktop: an Xvfb that picks its own display (-displayfd), and
-Debian's openbox on it, started after it and waited for until it has taken
-over (_NET_SUPPORTING_WM_CHECK on the root window), with a theme whose frame
+Debian's openbox on it, started after it and waited for until it has
+started (its --startup command has run), with a theme whose frame
 measures what Wine 8's does (tests/support/openbox); or no window manager
 at all (window_manager=False).
 
@@ -12,6 +12,7 @@ at all (window_manager=False).
 import os
 import re
 import select
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -79,13 +80,19 @@ class WindowManager:
         os.makedirs(home, exist_ok=True)
         env = dict(env, XDG_DATA_HOME=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home,
                    XDG_DATA_DIRS=os.pathsep.join([OPENBOX_DATA, env.get('XDG_DATA_DIRS') or '/usr/local/share:/usr/share']))
-        self.process = spawn(['openbox', '--sm-disable', '--config-file', config], env=env,
+        # Openbox names itself on the root window (_NET_SUPPORTING_WM_CHECK)
+        # before it has finished starting, and a window mapped in between is
+        # never managed: it stays unmapped. The command it runs once started
+        # is the sign that it manages what is mapped from then on.
+        started = os.path.join(workdir, 'openbox-started')
+        self.process = spawn(['openbox', '--sm-disable', '--config-file', config,
+                              '--startup', shlex.join(['touch', started])], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
         def taken_over():
             if self.process.poll() is not None:
                 raise DesktopError('openbox ended with exit code %d' % self.process.returncode)
-            return connection.window_manager()
+            return os.path.exists(started) and connection.window_manager()
         poll(taken_over, timeout, 0.02, what='openbox to take over the display')
 
     @classmethod
