@@ -702,6 +702,7 @@ class Hands:
         extents = s.x.property_values(self.window, '_NET_FRAME_EXTENTS')  # left, right, top, bottom
         width, height = self.screen_size()
         target = (int(to[0] * (width - size[0])), int(to[1] * (height - size[1])))
+        pressed = time.monotonic()
         # A press that the window manager does not get (Wine may still hold
         # the pointer a moment after a menu closed) moves nothing: as a user
         # would, the hand lets go and tries again.
@@ -724,8 +725,12 @@ class Hands:
             finally:
                 s.release_button()
         else:
-            self.fail('the window did not take hold of the drag in %d tries (it is at %r; %s)'
-                      % (DRAG_TRIES, s.frame_geometry(self.window), s.input_state(*grab)))
+            s.sync_watcher()
+            moves = s.watcher.frame_moves(s.x.frame_of(self.window), pressed)
+            self.fail('the window did not take hold of the drag in %d tries (it is at %r; the window manager '
+                      'put its frame at %s since the first press; %s)'
+                      % (DRAG_TRIES, s.frame_geometry(self.window), moves[:12] or 'nothing new',
+                         s.input_state(*grab)))
 
         # The window manager resists at the screen's edges; the rest must follow.
         def followed():

@@ -462,6 +462,12 @@ class WindowWatcher(_Listener):
         """Map events so far, optionally only those of windows titled name."""
         return [e for e in self.events if e['event'] == 'map' and (name is None or e.get('name') == name)]
 
+    def frame_moves(self, frame, since):
+        """[(x, y, width, height)] the window manager gave frame since the
+        monotonic time since."""
+        return [e['geometry'] for e in self.events
+                if e['event'] == 'configure' and e['window'] == frame and e['time'] >= since]
+
     def sync(self, connection):
         """Returns once every window event the X server made before this call
         is in the record. connection: another one than the watcher's, on
@@ -503,6 +509,12 @@ class WindowWatcher(_Listener):
             if parent != x.root and parent not in self._frames:
                 self._frames.add(parent)
                 self.add({'event': 'reparent', 'window': window, 'parent': parent, 'time': now})
+            return
+        if event.type == X.ConfigureNotify:
+            # A frame moved or resized by the window manager (a drag).
+            if event.window.id in self._frames and event.event.id == x.root:
+                self.add({'event': 'configure', 'window': event.window.id, 'time': now,
+                          'geometry': (event.x, event.y, event.width, event.height)})
             return
         kind = {X.MapNotify: 'map', X.UnmapNotify: 'unmap', X.DestroyNotify: 'destroy'}.get(event.type)
         if kind is None:
