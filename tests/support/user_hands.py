@@ -727,10 +727,9 @@ class Hands:
         else:
             s.sync_watcher()
             moves = s.watcher.frame_moves(s.x.frame_of(self.window), pressed)
-            self.fail('the window did not take hold of the drag in %d tries (it is at %r; the window manager '
-                      'put its frame at %s since the first press; %s)'
-                      % (DRAG_TRIES, s.frame_geometry(self.window), moves[:12] or 'nothing new',
-                         s.input_state(*grab)))
+            self.fail('the window did not take hold of the drag in %d tries (it is at %r; its frame\'s moves '
+                      'since the first press: %s; %s)'
+                      % (DRAG_TRIES, s.frame_geometry(self.window), moves[:12] or 'none', s.input_state(*grab)))
 
         # The window manager resists at the screen's edges; the rest must follow.
         def followed():
