@@ -123,11 +123,17 @@ ABOUT_OPENERS = ['menu_mouse', 'menu_keyboard', 'alt+?', 'alt+/']
 ABOUT_CLOSERS = ['escape', 'enter', 'ok_button', 'space', 'close_box']
 
 # Wine's DirectInput trace, which the program must run with: every Acquire
-# and Unacquire of a device, after the id of the thread that made it. The
+# and Unacquire of a device, after the id of the thread that made it; and
+# the warnings of Wine's X11 driver, which say when it ignored what the
+# window manager told it (a move, the focus) and so explain a failure. The
 # other channels stay off: Wine's fixme lines come every frame, and the
 # hands read the whole log again after each episode.
-PROGRAM_ENV = {'WINEDEBUG': '-all,+dinput'}
+PROGRAM_ENV = {'WINEDEBUG': '-all,+dinput,warn+x11drv,warn+event'}
 KEYBOARD_CALL = re.compile(r'^([0-9a-f]{4}):trace:dinput:dinput_device_(Acquire|Unacquire) iface ([0-9A-F]+)', re.M)
+WINDOW_WARNING = re.compile(r'^[0-9a-f]{4}:warn:(?:x11drv|event):(.*)$', re.M)
+# How many of them a failure quotes, the latest, each cut to this length.
+WINDOW_WARNINGS_QUOTED = 4
+WINDOW_WARNING_CHARS = 160
 
 
 class HandsFailure(Exception):
@@ -304,6 +310,7 @@ class Hands:
         self._stop = threading.Event()
         self._menu_bar = None
         self._last_press = None  # (time, x, y) of the hands' last button press
+        self._episode_log = 0  # where the program's log stood when the episode began
         self._client = None
 
     # -- geometry, looked up each time: drags move the window
@@ -371,6 +378,7 @@ class Hands:
         self.current = description
         self.history.append(description)
         self.log(description)
+        self._episode_log = len(self.session.program_log(0))
         try:
             getattr(self, 'do_' + kind)(**params)
             self.check(index)
@@ -381,8 +389,12 @@ class Hands:
     def fail(self, what):
         # The seed first: a log cut to a failure's first line (pytest's
         # short summary, cut to a line's length) still tells how to replay it.
-        raise HandsFailure('seed %d: %s\n  episode %s\n  screen: %s\n  replay: %s'
-                           % (self.seed, what, self.current or '(none)', self.save_screen(),
+        # Wine's word on the window comes on that line too.
+        warnings = WINDOW_WARNING.findall(self.session.program_log(0)[self._episode_log:])
+        said = ' | '.join(w[:WINDOW_WARNING_CHARS] for w in warnings[-WINDOW_WARNINGS_QUOTED:]) or 'none'
+        raise HandsFailure('seed %d: %s; Wine\'s last window warnings this episode: %s\n  episode %s\n'
+                           '  screen: %s\n  replay: %s'
+                           % (self.seed, what, said, self.current or '(none)', self.save_screen(),
                               self.replay or 'the same command with --seed %d' % self.seed))
 
     def save_screen(self):
