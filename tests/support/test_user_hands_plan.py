@@ -1,6 +1,8 @@
 """The user's hands' plan (user_hands.py), without a program: a failing
 e2e_user_hands run is replayed from its seed alone, and the fixed opening
-is what makes every run play every kind of action, whatever its seed."""
+is what makes every run play every kind of action, whatever its seed; and
+which windows the hands count as the program's when they could not read
+them."""
 
 import inspect
 import itertools
@@ -73,3 +75,25 @@ def test_every_planned_episode_is_one_the_hands_can_play():
         # Raises TypeError when the plan and the hands disagree on the
         # episode's parameters.
         inspect.signature(player).bind(None, **params)
+
+
+# The watcher's record of a map, as user_hands.check_windows judges it: a
+# window it could not read (gone at once) is the program's own only when
+# the program's X client made it.
+MAIN = 0x1000001
+
+
+@pytest.mark.parametrize('record, programs', [
+    ({'window': 0x1000022, 'name': None, 'geometry': None, 'override_redirect': None}, True),
+    # Gone between the watcher's reads: its attributes came, its name did not.
+    ({'window': 0x1000022, 'name': None, 'geometry': None, 'override_redirect': False}, True),
+    ({'window': 0x1400022, 'name': None, 'geometry': None, 'override_redirect': False}, False),
+    ({'window': 0x1000022, 'name': None, 'geometry': (0, 0, 200, 100), 'override_redirect': False}, False),
+    ({'window': 0x1000022, 'name': 'stray', 'geometry': None, 'override_redirect': False}, False),
+], ids=['unread', 'gone-while-read', 'another-client', 'unnamed-but-up', 'named'])
+def test_a_window_gone_before_it_was_read_is_the_programs_only_from_its_client(record, programs):
+    hands = Hands.__new__(Hands)
+    hands.window = MAIN
+    seen = hands.programs_own_gone(dict(record, event='map', time=0.0))
+    print('%r -> %r' % (record, seen))
+    assert seen == programs

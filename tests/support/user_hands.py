@@ -816,11 +816,12 @@ class Hands:
     def programs_own_gone(self, event):
         """Whether a map is of a window the program made on its main
         window's X connection that was gone before the watcher could look
-        at it (a menu that opened and closed at once, on a loaded machine):
-        its name, geometry and override-redirect flag could not be read. A
+        at it (a menu that opened and closed at once, or an About box
+        closed at once, on a loaded machine): its name and geometry could
+        not be read, since it went while the watcher read it or before. A
         window of the program's that stays up, a message box say, is read
         and judged by its name."""
-        unread = all(event.get(key) is None for key in ('name', 'geometry', 'override_redirect'))
+        unread = event.get('name') is None and event.get('geometry') is None
         return unread and event['window'] & ~X_ID_MASK == self.window & ~X_ID_MASK
 
     def window_managers_own(self, window):
