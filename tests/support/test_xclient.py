@@ -64,6 +64,19 @@ def framed_window(desktop):
         watcher.stop()
 
 
+def test_buttons_down_are_the_servers(desktop):
+    seen = [desktop.x.buttons_down()]
+    desktop.x.fake_button(1, True)
+    seen.append(desktop.x.buttons_down())
+    desktop.x.fake_button(3, True)
+    seen.append(desktop.x.buttons_down())
+    desktop.x.fake_button(3, False)
+    desktop.x.fake_button(1, False)
+    seen.append(desktop.x.buttons_down())
+    print('buttons down: %r' % seen)
+    assert seen == [[], [1], [1, 3], []]
+
+
 def test_window_at_is_the_frame_there(desktop, framed_window):
     _, _, frame = framed_window
     seen = {point: desktop.x.window_at(*point) for point in [(310, 210), (5, 5)]}

@@ -715,6 +715,7 @@ class Hands:
         width, height = self.screen_size()
         target = (int(to[0] * (width - size[0])), int(to[1] * (height - size[1])))
         pressed = time.monotonic()
+        down_before = []  # buttons the X server held down before each press
         # A press that the window manager does not get (Wine may still hold
         # the pointer a moment after a menu closed) moves nothing: as a user
         # would, the hand lets go and tries again.
@@ -724,6 +725,7 @@ class Hands:
             grab = (frame[0] + frame[2] // 2, frame[1] + extents[2] // 2)
             self.wait_out_double_click(*grab)
             s.move_pointer(*grab)
+            down_before.append(s.x.buttons_down())
             s.press_button()
             self._last_press = (time.monotonic(),) + grab
             try:
@@ -739,9 +741,10 @@ class Hands:
         else:
             s.sync_watcher()
             moves = s.watcher.frame_moves(s.x.frame_of(self.window), pressed)
-            self.fail('the window did not take hold of the drag in %d tries (it is at %r; its frame\'s moves '
-                      'since the first press: %s; %s)'
-                      % (DRAG_TRIES, s.frame_geometry(self.window), moves[:12] or 'none', s.input_state(*grab)))
+            self.fail('the window did not take hold of the drag in %d tries (it is at %r; buttons down before '
+                      'each press: %r; its frame\'s moves since the first press: %s; %s)'
+                      % (DRAG_TRIES, s.frame_geometry(self.window), down_before, moves[:12] or 'none',
+                         s.input_state(*grab)))
 
         # The window manager resists at the screen's edges; the rest must follow.
         def followed():

@@ -130,6 +130,12 @@ class XConnection:
         answer = self._screen.root.query_pointer()
         return (answer.root_x, answer.root_y)
 
+    def buttons_down(self):
+        """[number] of the pointer's buttons that the X server holds down."""
+        mask = self._screen.root.query_pointer().mask
+        return [number for number, bit in enumerate((X.Button1Mask, X.Button2Mask, X.Button3Mask,
+                                                     X.Button4Mask, X.Button5Mask), 1) if mask & bit]
+
     def _check_layout(self):
         # The screen is 24-bit TrueColor (harness.desktop.SCREEN), 32 bits
         # per pixel, least significant byte first: B, G, R, unused.
