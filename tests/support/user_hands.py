@@ -742,9 +742,11 @@ class Hands:
             s.sync_watcher()
             moves = s.watcher.frame_moves(s.x.frame_of(self.window), pressed)
             self.fail('the window did not take hold of the drag in %d tries (it is at %r; buttons down before '
-                      'each press: %r; its frame\'s moves since the first press: %s; %s)'
+                      'each press: %r; its frame\'s moves since the first press: %s; the window manager allows '
+                      '%s; its state: %s; %s)'
                       % (DRAG_TRIES, s.frame_geometry(self.window), down_before, moves[:12] or 'none',
-                         s.input_state(*grab)))
+                         self.atom_names('_NET_WM_ALLOWED_ACTIONS', '_NET_WM_ACTION_'),
+                         self.atom_names('_NET_WM_STATE', '_NET_WM_STATE_'), s.input_state(*grab)))
 
         # The window manager resists at the screen's edges; the rest must follow.
         def followed():
@@ -754,6 +756,12 @@ class Hands:
                      % (target, s.frame_geometry(self.window)))
         if tuple(moved[2:]) != tuple(size):
             self.fail('the drag changed the size: %r to %r' % (size, moved[2:]))
+
+    def atom_names(self, prop, prefix):
+        """The main window's atom-list property, short names: 'MOVE, CLOSE'."""
+        x = self.session.x
+        names = [x.atom_name(atom) for atom in x.property_values(self.window, prop) or []]
+        return ', '.join(n[len(prefix):] if n.startswith(prefix) else n for n in names) or 'nothing'
 
     def pull_until_held(self, grab, frame, target):
         """With the button down at grab: a short pull toward the target, past

@@ -310,13 +310,26 @@ class Session:
         if manager is None:
             managing = 'no window manager'
         elif manager.process.poll() is None:
-            managing = 'the window manager running'
+            managing = 'the window manager running, %s' % self.window_manager_delay()
         else:
             managing = 'the window manager ended (exit code %d)' % manager.process.returncode
         return ('grabbed by a client: %s; at %r: %s; active: %s; %s'
                 % (', '.join('%s (%s)' % h for h in held) or 'nothing', (x, y),
                    '0x%x %r' % (under, named) if under else 'the root', self._hex(self.x.active_window()),
                    managing))
+
+    def window_manager_delay(self, timeout=30):
+        """How long the window manager takes to frame a new window now: a
+        window manager that has fallen behind handles a press that late."""
+        started = time.monotonic()
+        other = OtherWindow(self.desktop.display, 'window manager delay', (0, 0), size=(1, 1))
+        try:
+            poll(lambda: self.x.frame_of(other.window) != other.window, timeout, 0.01, what='')
+            return 'framing a new window in %.2f s' % (time.monotonic() - started)
+        except DesktopError:
+            return 'not framing a new window within %d s' % timeout
+        finally:
+            other.close()
 
     @staticmethod
     def _hex(window):
