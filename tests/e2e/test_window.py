@@ -107,7 +107,7 @@ def test_what_the_desktop_is_told_matches_the_style(looking_at, told_by, what, m
     hints = s.x.property_values(window, '_MOTIF_WM_HINTS')
     assert hints is not None, '_MOTIF_WM_HINTS'
     assert hints[0] & MWM_HINTS_FUNCTIONS, 'functions given: %r' % hints
-    allowed = {s.x.atom_name(a) for a in s.x.property_values(window, '_NET_WM_ALLOWED_ACTIONS') or []}
+    allowed = set(s.x.atom_names(window, '_NET_WM_ALLOWED_ACTIONS'))
     print('_MOTIF_WM_HINTS %r, _NET_WM_ALLOWED_ACTIONS %r' % (hints, sorted(allowed)))
     if told_by == 'Motif functions':
         assert bool(hints[1] & motif_bit) == wanted, 'functions 0x%x' % hints[1]

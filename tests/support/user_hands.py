@@ -378,7 +378,7 @@ class Hands:
         self.current = description
         self.history.append(description)
         self.log(description)
-        self._episode_log = len(self.session.program_log(0))
+        self._episode_log = self.session.log_size()
         try:
             getattr(self, 'do_' + kind)(**params)
             self.check(index)
@@ -390,7 +390,7 @@ class Hands:
         # The seed first: a log cut to a failure's first line (pytest's
         # short summary, cut to a line's length) still tells how to replay it.
         # Wine's word on the window comes on that line too.
-        warnings = WINDOW_WARNING.findall(self.session.program_log(0)[self._episode_log:])
+        warnings = WINDOW_WARNING.findall(self.session.log_since(self._episode_log))
         said = ' | '.join(w[:WINDOW_WARNING_CHARS] for w in warnings[-WINDOW_WARNINGS_QUOTED:]) or 'none'
         raise HandsFailure('seed %d: %s; Wine\'s last window warnings this episode: %s\n  episode %s\n'
                            '  screen: %s\n  replay: %s'
@@ -759,8 +759,7 @@ class Hands:
 
     def atom_names(self, prop, prefix):
         """The main window's atom-list property, short names: 'MOVE, CLOSE'."""
-        x = self.session.x
-        names = [x.atom_name(atom) for atom in x.property_values(self.window, prop) or []]
+        names = self.session.x.atom_names(self.window, prop)
         return ', '.join(n[len(prefix):] if n.startswith(prefix) else n for n in names) or 'nothing'
 
     def pull_until_held(self, grab, frame, target):

@@ -572,7 +572,19 @@ class Session:
 
     def launch_log(self):
         """What the program and Wine said since the last launch."""
-        return self._read_log(self._launch_offset).decode('utf-8', 'replace')
+        return self.log_since(self._launch_offset)
+
+    def log_size(self):
+        """How much the session's launches have said so far, as an offset
+        for log_since."""
+        try:
+            return os.path.getsize(self.log_path)
+        except (OSError, TypeError):  # nothing launched yet
+            return 0
+
+    def log_since(self, offset):
+        """What the session's launches said after log_size() gave offset."""
+        return self._read_log(offset).decode('utf-8', 'replace')
 
     def _read_log(self, offset=0):
         try:

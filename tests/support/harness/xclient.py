@@ -180,6 +180,11 @@ class XConnection:
         found = self.property(window, name)
         return found[2] if found is not None and found[1] == 32 else None
 
+    def atom_names(self, window, name):
+        """[atom name] of an atom-list property (_NET_WM_STATE,
+        _NET_WM_ALLOWED_ACTIONS), empty when it has none."""
+        return [self.atom_name(atom) for atom in self.property_values(window, name) or []]
+
     def name(self, window):
         """The window's title as Wine set it (_NET_WM_NAME is UTF-8; WM_NAME
         may be in another encoding), or None."""
